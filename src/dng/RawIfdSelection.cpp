@@ -1,0 +1,55 @@
+#include "dng/RawIfdSelection.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+#include "dng/Tags.h"
+
+namespace dng {
+
+SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0) {
+  SubIfdList list;
+  const IfdEntry* e = find_entry(ifd0, tags::kSubIfds);
+  if (!e) return list;
+  const std::vector<uint32_t> offsets = reader.read_u32_array(*e);
+  std::unordered_map<uint32_t, uint32_t> seen;
+  list.order.reserve(offsets.size());
+  for (uint32_t off : offsets) {
+    auto [it, inserted] = seen.emplace(off, static_cast<uint32_t>(list.distinct.size()));
+    if (inserted) list.distinct.push_back(reader.read_ifd(off));
+    list.order.push_back(it->second);
+  }
+  return list;
+}
+
+namespace {
+
+enum class Kind : uint8_t { kUnknown, kNotCandidate, kFullResolution, kReduced };
+
+Kind classify(const TiffReader& reader, const Ifd& ifd) {
+  const IfdEntry* pi = find_entry(ifd, tags::kPhotometricInterpretation);
+  if (!pi) return Kind::kNotCandidate;
+  const uint16_t photometric = reader.read_u16(*pi);
+  if (photometric != tags::kPhotometricCfa && photometric != tags::kPhotometricLinearRaw)
+    return Kind::kNotCandidate;
+  const IfdEntry* nst = find_entry(ifd, tags::kNewSubfileType);
+  if (!nst || reader.read_u32(*nst) == 0) return Kind::kFullResolution;
+  return Kind::kReduced;
+}
+
+}  // namespace
+
+const Ifd& select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds) {
+  // Each distinct directory is classified once, in list order, so a repeated
+  // offset costs nothing and errors surface where a plain walk meets them.
+  std::vector<Kind> kinds(sub_ifds.distinct.size(), Kind::kUnknown);
+  for (uint32_t idx : sub_ifds.order) {
+    if (kinds[idx] == Kind::kUnknown) kinds[idx] = classify(reader, sub_ifds.distinct[idx]);
+    if (kinds[idx] == Kind::kFullResolution) return sub_ifds.distinct[idx];
+  }
+  for (uint32_t idx : sub_ifds.order)
+    if (kinds[idx] == Kind::kReduced) return sub_ifds.distinct[idx];
+  throw std::runtime_error("No CFA or LinearRaw IFD found in DNG SubIFDs");
+}
+
+}  // namespace dng

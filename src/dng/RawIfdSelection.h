@@ -1,0 +1,25 @@
+// Finding the raw image among the directories that IFD0's SubIFDs lists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tiff/TiffReader.h"
+
+namespace dng {
+
+// The listed directories in list order. A directory listed several times is
+// read once and referred to from each place, so memory stays bounded by the
+// file however often an offset repeats.
+struct SubIfdList {
+  std::vector<Ifd> distinct;     // in order of first appearance
+  std::vector<uint32_t> order;   // index into `distinct` for each listed offset
+};
+
+SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0);
+
+// The CFA or LinearRaw directory: the first full-resolution candidate, else the
+// first candidate at all; throws when there is none.
+const Ifd& select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds);
+
+}  // namespace dng

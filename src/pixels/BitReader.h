@@ -1,0 +1,39 @@
+// MSB-first bit reader over destuffed entropy-coded data.
+//
+// The data must be followed by at least kPadding zero bytes, so a peek never
+// needs a bounds check: past the end the stream reads as zeros. Callers that
+// cannot prove enough bits remain use the *_capped operations, which follow
+// the end-of-data rules exactly.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "tiff/Endian.h"
+
+namespace dng {
+
+class BitReader {
+ public:
+  static constexpr size_t kPadding = 8;
+
+  BitReader(const uint8_t* data, size_t len) : data_(data), total_(uint64_t{len} * 8) {}
+
+  // At least the next 57 bits, most significant first.
+  uint64_t peek64() const { return load_be64(data_ + (pos_ >> 3)) << (pos_ & 7); }
+  void skip(unsigned n) { pos_ += n; }
+  void skip_capped(unsigned n) { pos_ = std::min<uint64_t>(pos_ + n, total_); }
+  uint64_t remaining() const { return total_ - pos_; }
+
+ private:
+  const uint8_t* data_;
+  uint64_t total_;
+  uint64_t pos_ = 0;
+};
+
+// Drops the 0x00 after every stuffed 0xFF and stops at the first marker or at
+// a 0xFF that is the last byte. Works in place; returns the clean length.
+size_t destuff_entropy_data(uint8_t* data, size_t len);
+
+}  // namespace dng

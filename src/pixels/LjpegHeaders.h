@@ -1,0 +1,25 @@
+// Marker parsing of a lossless-JPEG stream up to its first scan header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "pixels/HuffmanTable.h"
+#include "pixels/LjpegImage.h"
+
+namespace dng {
+
+struct LjpegHeaders {
+  LjpegFrame frame;                        // all 0 when no SOF3 came first
+  std::array<uint8_t, 4> component_ids{};  // of the frame's components
+  std::array<uint8_t, 4> table_ids{};      // DC table chosen by the scan header
+  int predictor = 1;                       // Ss
+  int point_transform = 0;                 // Pt
+  size_t data_begin = 0;                   // first byte of entropy-coded data
+};
+
+// Reads SOI, frame, table and scan headers; DHT tables go into `tables`.
+LjpegHeaders parse_ljpeg_headers(const uint8_t* data, size_t len, HuffmanTableSet& tables);
+
+}  // namespace dng

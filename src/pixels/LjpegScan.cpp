@@ -1,0 +1,203 @@
+#include "pixels/LjpegScan.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pixels/BitReader.h"
+
+namespace dng {
+
+size_t destuff_entropy_data(uint8_t* data, size_t len) {
+  const uint8_t* r = data;
+  const uint8_t* const end = data + len;
+  uint8_t* w = data;
+  while (r < end) {
+    const auto* ff = static_cast<const uint8_t*>(std::memchr(r, 0xFF, static_cast<size_t>(end - r)));
+    const size_t run = static_cast<size_t>((ff ? ff : end) - r);
+    if (w != r) std::memmove(w, r, run);
+    w += run;
+    r += run;
+    if (!ff || r + 1 == end || r[1] != 0x00) break;
+    *w++ = 0xFF;
+    r += 2;
+  }
+  return static_cast<size_t>(w - data);
+}
+
+namespace {
+
+[[noreturn]] void invalid_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
+
+inline int32_t extend(uint32_t v, unsigned s) {
+  const int32_t half = (1 << s) >> 1;
+  return static_cast<int32_t>(v) - (((static_cast<int32_t>(v) - half) >> 31) & ((1 << s) - 1));
+}
+
+// One difference when at least 31 bits are known to remain.
+inline int32_t diff_fast(BitReader& br, const HuffmanTable& t) {
+  const uint64_t bits = br.peek64();
+  uint16_t e = t.lookup_fast(static_cast<uint32_t>(bits >> (64 - HuffmanTable::kFastBits)));
+  if (__builtin_expect(e == 0, 0)) {
+    e = t.lookup16(static_cast<uint32_t>(bits >> 48));
+    if (HuffmanEntry::length(e) == 0) invalid_code();
+  }
+  const unsigned l = HuffmanEntry::length(e);
+  const unsigned s = HuffmanEntry::category(e);
+  br.skip(HuffmanEntry::consumed(e));
+  if (__builtin_expect(s == 16, 0)) return 32768;
+  const auto v = static_cast<uint32_t>(((bits << l) >> 1) >> (63 - s));
+  return extend(v, s);
+}
+
+// One difference with the end-of-data rules: missing code bits read as zero,
+// and a difference whose bits are not all there reads as 0 and consumes none.
+inline int32_t diff_exact(BitReader& br, const HuffmanTable& t) {
+  const uint16_t e = t.lookup16(static_cast<uint32_t>(br.peek64() >> 48));
+  const unsigned l = HuffmanEntry::length(e);
+  if (l == 0) invalid_code();
+  br.skip_capped(l);
+  const unsigned s = HuffmanEntry::category(e);
+  if (s == 0) return 0;
+  if (s == 16) return 32768;
+  uint32_t v = 0;
+  if (br.remaining() >= s) {
+    v = static_cast<uint32_t>(br.peek64() >> (64 - s));
+    br.skip(s);
+  }
+  return extend(v, s);
+}
+
+template <int PRED>
+inline int32_t predict(int32_t ra, int32_t rb, int32_t rc) {
+  if constexpr (PRED == 1) return ra;
+  if constexpr (PRED == 2) return rb;
+  if constexpr (PRED == 3) return rc;
+  if constexpr (PRED == 4) return ra + rb - rc;
+  if constexpr (PRED == 5) return ra + ((rb - rc) >> 1);
+  if constexpr (PRED == 6) return rb + ((ra - rc) >> 1);
+  if constexpr (PRED == 7) return (ra + rb) >> 1;
+}
+
+struct RowContext {
+  BitReader* br;
+  const HuffmanTable* tables[4];
+  uint32_t mask;
+  int32_t initial;  // prediction of the first sample of the frame
+  int32_t width;
+};
+
+// One row of reconstructed values. prev is null for the first row, which
+// predicts from the left only.
+template <int NF, int PRED, bool FAST>
+void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
+  BitReader& br = *ctx.br;
+  const uint32_t mask = ctx.mask;
+  const HuffmanTable* t[NF];
+  for (int c = 0; c < NF; ++c) t[c] = ctx.tables[c];
+  auto diff = [&](int c) { return FAST ? diff_fast(br, *t[c]) : diff_exact(br, *t[c]); };
+
+  for (int c = 0; c < NF; ++c) {
+    const int32_t pred = prev ? prev[c] : ctx.initial;
+    cur[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
+  }
+  const int32_t w = ctx.width;
+  if (!prev || PRED == 1) {
+    for (int32_t x = 1; x < w; ++x) {
+      uint16_t* px = cur + x * NF;
+      for (int c = 0; c < NF; ++c)
+        px[c] = static_cast<uint16_t>(static_cast<uint32_t>(px[c - NF] + diff(c)) & mask);
+    }
+    return;
+  }
+  for (int32_t x = 1; x < w; ++x) {
+    uint16_t* px = cur + x * NF;
+    const uint16_t* up = prev + x * NF;
+    for (int c = 0; c < NF; ++c) {
+      const int32_t pred = predict<PRED>(px[c - NF], up[c], up[c - NF]);
+      px[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
+    }
+  }
+}
+
+using RowFn = void (*)(const RowContext&, uint16_t*, const uint16_t*);
+
+template <int NF, bool FAST>
+RowFn row_fn_for(int predictor) {
+  switch (predictor) {
+    case 2: return decode_row<NF, 2, FAST>;
+    case 3: return decode_row<NF, 3, FAST>;
+    case 4: return decode_row<NF, 4, FAST>;
+    case 5: return decode_row<NF, 5, FAST>;
+    case 6: return decode_row<NF, 6, FAST>;
+    case 7: return decode_row<NF, 7, FAST>;
+    default: return decode_row<NF, 1, FAST>;
+  }
+}
+
+template <bool FAST>
+RowFn row_fn(int nf, int predictor) {
+  switch (nf) {
+    case 1: return row_fn_for<1, FAST>(predictor);
+    case 2: return row_fn_for<2, FAST>(predictor);
+    case 3: return row_fn_for<3, FAST>(predictor);
+    default: return row_fn_for<4, FAST>(predictor);
+  }
+}
+
+}  // namespace
+
+void decode_ljpeg_scan(const LjpegHeaders& h, const HuffmanTableSet& tables, const uint8_t* clean,
+                       size_t clean_len, LjpegRowSink& sink) {
+  const LjpegFrame& f = h.frame;
+  sink.begin(f);
+  const int nf = f.components;
+  if (nf == 0) return;
+  const int pt = h.point_transform;
+  if (pt >= f.precision) throw std::runtime_error("Unsupported point transform: " + std::to_string(pt));
+
+  RowContext ctx{};
+  for (int c = 0; c < nf; ++c) {
+    ctx.tables[c] = tables.get(h.table_ids[c]);
+    if (!ctx.tables[c]) throw std::runtime_error("Huffman table not defined for component " + std::to_string(c));
+  }
+  if (f.width == 0 || f.height == 0) return;
+
+  BitReader br(clean, clean_len);
+  ctx.br = &br;
+  ctx.mask = (1u << f.precision) - 1;
+  ctx.initial = 1 << (f.precision - pt - 1);
+  ctx.width = f.width;
+
+  const size_t row_samples = static_cast<size_t>(f.width) * static_cast<size_t>(nf);
+  // Each sample takes at most 31 bits: a 16-bit code and 15 difference bits.
+  const uint64_t fast_row_bits = uint64_t{31} * row_samples;
+  const RowFn first_fast = row_fn<true>(nf, 1), first_exact = row_fn<false>(nf, 1);
+  const RowFn next_fast = row_fn<true>(nf, h.predictor), next_exact = row_fn<false>(nf, h.predictor);
+
+  std::vector<uint16_t> scratch(2 * row_samples);
+  std::vector<uint16_t> shifted(pt ? row_samples : 0);
+  const uint16_t* prev = nullptr;
+  for (int32_t y = 0; y < f.height; ++y) {
+    uint16_t* cur = pt == 0 ? sink.direct_row(y) : nullptr;
+    const bool direct = cur != nullptr;
+    if (!direct) cur = scratch.data() + (y & 1) * row_samples;
+    const bool fast = br.remaining() >= fast_row_bits;
+    if (y == 0)
+      (fast ? first_fast : first_exact)(ctx, cur, nullptr);
+    else
+      (fast ? next_fast : next_exact)(ctx, cur, prev);
+    if (!direct) {
+      if (pt) {
+        for (size_t i = 0; i < row_samples; ++i) shifted[i] = static_cast<uint16_t>(uint32_t{cur[i]} << pt);
+        sink.put_row(y, shifted.data());
+      } else {
+        sink.put_row(y, cur);
+      }
+    }
+    prev = cur;
+  }
+}
+
+}  // namespace dng

@@ -1,0 +1,11 @@
+// Locates the raw image's strips or tiles, decodes them and fills `raw`.
+#pragma once
+
+#include "dng/DngImage.h"
+#include "tiff/TiffReader.h"
+
+namespace dng {
+
+void assemble_raw_samples(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image);
+
+}  // namespace dng
