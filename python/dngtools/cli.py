@@ -1,0 +1,146 @@
+"""dng-info: a readable summary of DNG files, or their metadata as JSON."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+from typing import Any
+
+import numpy as np
+
+CFA_LETTERS = "RGBCMYW"
+
+
+def cfa_letters(pattern: list[int]) -> str:
+    return "".join(CFA_LETTERS[v] if v < len(CFA_LETTERS) else f"[{v}]" for v in pattern)
+
+
+def exposure_text(seconds: float) -> str:
+    if seconds <= 0:
+        return "-"
+    if seconds < 1:
+        return f"1/{round(1 / seconds)} s"
+    return f"{seconds:g} s"
+
+
+def _plane_groups(meta: dict[str, Any]) -> list[tuple[str, np.ndarray]]:
+    """The samples grouped by CFA colour, or by plane for several samples per pixel."""
+    raw = meta["raw"]
+    if raw.ndim == 3:
+        return [(f"plane {c}", raw[:, :, c]) for c in range(raw.shape[2])]
+    rows, cols, pattern = meta["cfa_repeat_rows"], meta["cfa_repeat_cols"], meta["cfa_pattern"]
+    if rows == 0 or cols == 0 or len(pattern) < rows * cols:
+        return [("all", raw)]
+    groups: dict[str, list[np.ndarray]] = {}
+    for r in range(rows):
+        for c in range(cols):
+            groups.setdefault(cfa_letters([pattern[r * cols + c]]), []).append(raw[r::rows, c::cols].ravel())
+    return [(name, np.concatenate(parts)) for name, parts in groups.items()]
+
+
+def statistics(meta: dict[str, Any]) -> list[dict[str, Any]]:
+    out = []
+    for name, values in _plane_groups(meta):
+        if values.size == 0:
+            out.append({"group": name, "count": 0})
+            continue
+        out.append({"group": name, "count": int(values.size), "min": int(values.min()),
+                    "max": int(values.max()), "mean": round(float(values.mean()), 3)})
+    return out
+
+
+def _matrix_text(m: np.ndarray | None) -> str:
+    if m is None:
+        return "-"
+    return " / ".join(" ".join(f"{v:8.4f}" for v in row) for row in m)
+
+
+def summary(path: str, meta: dict[str, Any]) -> str:
+    raw = meta["raw"]
+    kind = {32803: "CFA", 34892: "LinearRaw"}.get(meta["photometric_interpretation"], "?")
+    lines = [f"{path}"]
+    add = lines.append
+    add(f"  image        {meta['width']} x {meta['height']}, {kind}, {meta['samples_per_pixel']} sample(s)/pixel,"
+        f" {meta['bits_per_sample']}-bit, compression {meta['compression']}")
+    if meta["is_tiled"]:
+        add(f"  tiles        {meta['tile_width']} x {meta['tile_length']}")
+    if meta["cfa_pattern"]:
+        add(f"  CFA          {cfa_letters(meta['cfa_pattern'])} ({meta['cfa_repeat_rows']}x{meta['cfa_repeat_cols']},"
+            f" layout {meta['cfa_layout']})")
+    add(f"  black level  {meta['black_level'] or '-'} (repeat {meta['black_level_repeat_rows']}x"
+        f"{meta['black_level_repeat_cols']})")
+    add(f"  white level  {meta['white_level_per_sample'] or meta['white_level']}")
+    if meta["linearization_table"] is not None:
+        add(f"  linearization table of {len(meta['linearization_table'])} entries")
+    add(f"  color matrix 1  {_matrix_text(meta['color_matrix_1'])} (illuminant {meta['calibration_illuminant_1']})")
+    add(f"  color matrix 2  {_matrix_text(meta['color_matrix_2'])} (illuminant {meta['calibration_illuminant_2']})")
+    add(f"  forward matrix 1  {_matrix_text(meta['forward_matrix_1'])}")
+    add(f"  forward matrix 2  {_matrix_text(meta['forward_matrix_2'])}")
+    add(f"  as-shot neutral  {[round(v, 4) for v in meta['as_shot_neutral']] or '-'}")
+    area = meta["active_area"] if meta["has_active_area"] else "-"
+    add(f"  active area  {area}; default crop origin {meta['default_crop_origin']} size {meta['default_crop_size']}")
+    fnum = f"f/{meta['f_number']:g}" if meta["f_number"] else "f/-"
+    iso = f"ISO {meta['iso_speed']:g}" if meta["iso_speed"] else "ISO -"
+    focal = f"{meta['focal_length']:g} mm" if meta["focal_length"] else "- mm"
+    add(f"  exposure     {exposure_text(meta['exposure_time'])}, {fnum}, {iso}, {focal},"
+        f" baseline {meta['baseline_exposure']:+g} EV")
+    np_ = meta["noise_profile"]
+    add(f"  noise profile  " + (f"slope {np_['slope']:g}, offset {np_['offset']:g}" if np_["present"] else "-"))
+    sizes = [len(meta[k]) if meta[k] is not None else 0 for k in ("opcode_list_1", "opcode_list_2", "opcode_list_3")]
+    add(f"  opcode lists {sizes[0]} / {sizes[1]} / {sizes[2]} bytes")
+    camera = " / ".join(meta[k] or "-" for k in ("make", "model", "unique_camera_model", "serial_number"))
+    add(f"  camera       {camera}")
+    add(f"  DNG version  {'.'.join(str(v) for v in meta['dng_version'])}")
+    add(f"  raw          shape {raw.shape}, {raw.dtype}")
+    for st in statistics(meta):
+        if st["count"]:
+            add(f"    {st['group']:>8}  min {st['min']:6d}  max {st['max']:6d}  mean {st['mean']:10.3f}")
+    return "\n".join(lines)
+
+
+def _jsonable(key: str, value: Any, meta: dict[str, Any]) -> Any:
+    if isinstance(value, np.ndarray):
+        out: dict[str, Any] = {"shape": list(value.shape), "dtype": str(value.dtype)}
+        if key == "raw":
+            out["statistics"] = statistics(meta)
+        else:
+            out["values"] = value.tolist()
+        return out
+    if isinstance(value, bytes):
+        return {"length": len(value), "hex_prefix": value[:16].hex()}
+    return value
+
+
+def as_json(meta: dict[str, Any]) -> dict[str, Any]:
+    return {k: _jsonable(k, v, meta) for k, v in meta.items()}
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="dng-info", description="Summarise DNG raw files.")
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    parser.add_argument("--json", action="store_true", help="print the metadata as JSON")
+    args = parser.parse_args(argv)
+
+    import _dng
+
+    status = 0
+    results = []
+    for path in args.files:
+        try:
+            meta = _dng.load_dng(path)
+        except (RuntimeError, ValueError, MemoryError, UnicodeDecodeError) as exc:
+            print(f"{path}: {exc}", file=sys.stderr)
+            status = 1
+            continue
+        if args.json:
+            results.append({"file": path, **as_json(meta)})
+        else:
+            print(summary(path, meta))
+    if args.json:
+        print(json.dumps(results, indent=2))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
