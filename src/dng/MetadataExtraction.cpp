@@ -22,6 +22,20 @@ bool read_matrix(const TiffReader& r, const Ifd& ifd, uint16_t tag, std::array<f
   return true;
 }
 
+// Tags the DNG format allows as SHORT, LONG or RATIONAL; reading integers as
+// rationals would take their bytes in pairs and return nonsense.
+std::vector<double> read_numbers(const TiffReader& r, const IfdEntry& e) {
+  if (e.type == kShort) {
+    const std::vector<uint16_t> v = r.read_u16_array(e);
+    return std::vector<double>(v.begin(), v.end());
+  }
+  if (e.type == kLong) {
+    const std::vector<uint32_t> v = r.read_u32_array(e);
+    return std::vector<double>(v.begin(), v.end());
+  }
+  return r.read_rational_array(e);
+}
+
 void read_noise_profile(const TiffReader& r, const Ifd& ifd, NoiseProfile& np) {
   const IfdEntry* e = find_entry(ifd, tags::kNoiseProfile);
   if (!e || e->count < 2) return;
@@ -55,7 +69,7 @@ void extract_ifd0_metadata(const TiffReader& r, const Ifd& ifd0, DngImage& image
   if (const IfdEntry* e = find_entry(ifd0, tags::kModel)) image.model = r.read_string(*e);
   if (const IfdEntry* e = find_entry(ifd0, tags::kUniqueCameraModel)) image.unique_camera_model = r.read_string(*e);
   if (const IfdEntry* e = find_entry(ifd0, tags::kCameraSerialNumber)) image.serial_number = r.read_string(*e);
-  if (const IfdEntry* e = find_entry(ifd0, tags::kAsShotNeutral)) image.as_shot_neutral = r.read_rational_array(*e);
+  if (const IfdEntry* e = find_entry(ifd0, tags::kAsShotNeutral)) image.as_shot_neutral = read_numbers(r, *e);
   if (const IfdEntry* e = find_entry(ifd0, tags::kBaselineExposure))
     image.baseline_exposure = e->type == kSRational ? r.read_srational(*e) : r.read_rational(*e);
   if (const IfdEntry* e = find_entry(ifd0, tags::kCalibrationIlluminant1)) image.calibration_illuminant_1 = r.read_u16(*e);
@@ -134,11 +148,11 @@ void extract_raw_ifd_metadata(const TiffReader& r, const Ifd& ifd, DngImage& ima
     }
   }
   if (const IfdEntry* e = find_entry(ifd, tags::kDefaultCropOrigin)) {
-    const std::vector<double> v = r.read_rational_array(*e);
+    const std::vector<double> v = read_numbers(r, *e);
     if (v.size() >= 2) image.default_crop_origin = {v[0], v[1]};
   }
   if (const IfdEntry* e = find_entry(ifd, tags::kDefaultCropSize)) {
-    const std::vector<double> v = r.read_rational_array(*e);
+    const std::vector<double> v = read_numbers(r, *e);
     if (v.size() >= 2) image.default_crop_size = {v[0], v[1]};
   }
   if (const IfdEntry* e = find_entry(ifd, tags::kOpcodeList1)) image.opcode_list_1 = r.read_bytes(*e);
