@@ -16,7 +16,7 @@ namespace dng {
 
 class BitReader {
  public:
-  static constexpr size_t kPadding = 8;
+  static constexpr size_t kPadding = 16;
 
   BitReader(const uint8_t* data, size_t len) : data_(data), total_(uint64_t{len} * 8) {}
 
@@ -25,6 +25,9 @@ class BitReader {
   void skip(unsigned n) { pos_ += n; }
   void skip_capped(unsigned n) { pos_ = std::min<uint64_t>(pos_ + n, total_); }
   uint64_t remaining() const { return total_ - pos_; }
+  uint64_t position() const { return pos_; }
+  void set_position(uint64_t pos) { pos_ = pos; }
+  const uint8_t* data() const { return data_; }
 
  private:
   const uint8_t* data_;

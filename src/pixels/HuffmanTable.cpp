@@ -1,35 +1,62 @@
 #include "pixels/HuffmanTable.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace dng {
+namespace {
 
-HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n)
-    : full_(65536, 0) {
+[[noreturn]] void invalid_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
+
+int32_t extend(uint32_t v, unsigned s) {
+  if (s == 0) return 0;
+  return v >= (1u << (s - 1)) ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - ((1 << s) - 1);
+}
+
+}  // namespace
+
+HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n) {
   if (n > 256) throw std::runtime_error("Invalid Huffman table: more than 256 values");
+  symbols_.assign(values, values + n);
   uint32_t code = 0;
   size_t j = 0;
   for (unsigned l = 1; l <= 16; ++l) {
     const unsigned count = counts[l - 1];
-    if (code + count > (1u << l))
-      throw std::runtime_error("Invalid Huffman table: codes overflow 16 bits");
-    for (unsigned k = 0; k < count && j < n; ++k, ++j, ++code) {
+    if (code + count > (1u << l)) throw std::runtime_error("Invalid Huffman table: codes overflow 16 bits");
+    first_code_[l] = code;
+    code_count_[l] = static_cast<uint16_t>(count);
+    first_index_[l] = static_cast<uint16_t>(j);
+    for (unsigned k = 0; k < count; ++k, ++j, ++code) {
       const unsigned symbol = values[j];
-      // A category above 16 names no difference: treat its code as invalid.
-      if (symbol > 16) continue;
+      // A category above 16 names no difference: its code is invalid.
+      if (l > kFastBits || symbol > 16) continue;
       const unsigned extra = symbol == 16 ? 0 : symbol;
-      const auto entry = static_cast<uint16_t>(l | (symbol << 5) | ((l + extra) << 10));
-      const uint32_t first = code << (16 - l);
-      std::fill_n(full_.begin() + first, size_t{1} << (16 - l), entry);
+      const uint32_t first = code << (kFastBits - l);
+      const uint32_t span = 1u << (kFastBits - l);
+      for (uint32_t i = first; i < first + span; ++i) {
+        if (l + extra <= kFastBits && symbol != 16) {
+          // The difference bits follow the code inside the index.
+          const uint32_t v = (i >> (kFastBits - l - extra)) & ((1u << extra) - 1);
+          const auto diff = static_cast<uint32_t>(extend(v, extra));
+          fast_[i] = (diff << 16) | (symbol << 9) | kComplete | (l + extra);
+        } else {
+          fast_[i] = (symbol << 9) | l;
+        }
+      }
     }
     code <<= 1;
   }
-  for (uint32_t i = 0; i < fast_.size(); ++i) {
-    const uint16_t e = full_[i << (16 - kFastBits)];
-    fast_[i] = HuffmanEntry::length(e) <= kFastBits ? e : 0;
+}
+
+HuffmanSymbol HuffmanTable::decode_long(uint64_t bits) const {
+  for (unsigned l = kFastBits + 1; l <= 16; ++l) {
+    const auto code = static_cast<uint32_t>(bits >> (64 - l));
+    if (code - first_code_[l] < code_count_[l]) {
+      const unsigned symbol = symbols_[first_index_[l] + (code - first_code_[l])];
+      if (symbol > 16) invalid_code();
+      return {l, symbol};
+    }
   }
+  invalid_code();
 }
 
 void HuffmanTableSet::reset() {

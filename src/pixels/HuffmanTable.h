@@ -1,4 +1,9 @@
-// Lossless-JPEG DC Huffman tables as direct lookups over the next 16 bits.
+// Lossless-JPEG DC Huffman tables.
+//
+// Decoding looks the next kFastBits bits up in one table. For the common
+// short codes the entry holds the whole difference (code and the bits that
+// follow it), so a sample costs one lookup; longer codes fall back to a
+// canonical search over lengths kFastBits+1..16.
 #pragma once
 
 #include <array>
@@ -9,31 +14,46 @@
 
 namespace dng {
 
-// Entry layout: bits 0-4 code length (0: no code starts here), bits 5-9 the
-// difference category, bits 10-14 the bits a sample consumes in all (code
-// plus the difference bits that follow it).
-struct HuffmanEntry {
-  static constexpr unsigned length(uint16_t e) { return e & 31u; }
-  static constexpr unsigned category(uint16_t e) { return (e >> 5) & 31u; }
-  static constexpr unsigned consumed(uint16_t e) { return (e >> 10) & 31u; }
+struct HuffmanSymbol {
+  unsigned length;    // code length in bits, 1..16
+  unsigned category;  // difference category SSSS, 0..16
 };
 
 class HuffmanTable {
  public:
-  static constexpr unsigned kFastBits = 11;
+  static constexpr unsigned kFastBits = 12;
+
+  // Entry layout: bits 9-13 the category. Bit 8 set: bits 0-7 are all the
+  // bits the sample takes (code and difference) and bits 16-31 the signed
+  // difference. Bit 8 clear: bits 0-7 are the code length. 0 means no code
+  // of up to kFastBits bits starts here.
+  static constexpr uint32_t kComplete = 1u << 8;
 
   // counts[l - 1] codes of length l; values in code order. Throws on a table
   // with more than 256 values or codes that do not fit in 16 bits.
   HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n);
 
-  // Entry for the next 16 bits of the stream.
-  uint16_t lookup16(uint32_t index16) const { return full_[index16]; }
-  // Entry for the next kFastBits bits, or 0 when the code is longer.
-  uint16_t lookup_fast(uint32_t index) const { return fast_[index]; }
+  uint32_t fast_entry(uint64_t bits) const { return fast_[bits >> (64 - kFastBits)]; }
+
+  // The code at the top of bits (MSB-aligned); throws when none starts there.
+  HuffmanSymbol decode(uint64_t bits) const {
+    const uint32_t e = fast_entry(bits);
+    if (e == 0) return decode_long(bits);
+    const unsigned category = (e >> 9) & 31u;
+    const unsigned taken = e & 0xFFu;
+    return {(e & kComplete) ? taken - category : taken, category};
+  }
 
  private:
-  std::vector<uint16_t> full_;
-  std::array<uint16_t, 1u << kFastBits> fast_{};
+  HuffmanSymbol decode_long(uint64_t bits) const;
+
+  std::array<uint32_t, 1u << kFastBits> fast_{};
+  // Canonical decoding of long codes: the first code of each length, how
+  // many codes it has, and where its symbols start.
+  std::array<uint32_t, 17> first_code_{};
+  std::array<uint16_t, 17> code_count_{};
+  std::array<uint16_t, 17> first_index_{};
+  std::vector<uint8_t> symbols_;
 };
 
 // The four table slots of one stream. Tables are built once per distinct DHT

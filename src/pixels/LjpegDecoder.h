@@ -17,7 +17,7 @@ LjpegImage decode_ljpeg(const uint8_t* data, size_t len);
 class LjpegDecoder {
  public:
   // Extra writable bytes the buffer must have after the stream.
-  static constexpr size_t kPadding = 8;
+  static constexpr size_t kPadding = 16;
 
   // Decodes data[0, len) into the sink. The entropy-coded part of the buffer
   // is rewritten (destuffed) on the way.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pixels/BitReader.h"
@@ -28,37 +29,82 @@ size_t destuff_entropy_data(uint8_t* data, size_t len) {
 
 namespace {
 
-[[noreturn]] void invalid_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
-
 inline int32_t extend(uint32_t v, unsigned s) {
   const int32_t half = (1 << s) >> 1;
   return static_cast<int32_t>(v) - (((static_cast<int32_t>(v) - half) >> 31) & ((1 << s) - 1));
 }
 
-// One difference when at least 31 bits are known to remain.
-inline int32_t diff_fast(BitReader& br, const HuffmanTable& t) {
-  const uint64_t bits = br.peek64();
-  uint16_t e = t.lookup_fast(static_cast<uint32_t>(bits >> (64 - HuffmanTable::kFastBits)));
-  if (__builtin_expect(e == 0, 0)) {
-    e = t.lookup16(static_cast<uint32_t>(bits >> 48));
-    if (HuffmanEntry::length(e) == 0) invalid_code();
+int32_t diff_exact(BitReader& br, const HuffmanTable& t);
+
+// Bits taken through a 64-bit cache, for rows that are known to have all
+// their bits (at most 31 a sample) before the end of the data. The cache is
+// refilled four bytes at a time, so a sample costs one table lookup and a
+// shift on the common path.
+class CachedBits {
+ public:
+  explicit CachedBits(BitReader& br) : br_(br) {
+    const uint64_t pos = br.position();
+    p_ = br.data() + (pos >> 3);
+    cache_ = load_be64(p_) << (pos & 7);
+    count_ = 64 - static_cast<unsigned>(pos & 7);
+    p_ += 8;
   }
-  const unsigned l = HuffmanEntry::length(e);
-  const unsigned s = HuffmanEntry::category(e);
-  br.skip(HuffmanEntry::consumed(e));
-  if (__builtin_expect(s == 16, 0)) return 32768;
-  const auto v = static_cast<uint32_t>(((bits << l) >> 1) >> (63 - s));
-  return extend(v, s);
-}
+  ~CachedBits() { br_.set_position(static_cast<uint64_t>(p_ - br_.data()) * 8 - count_); }
+  CachedBits(const CachedBits&) = delete;
+  CachedBits& operator=(const CachedBits&) = delete;
+
+  int32_t diff(const HuffmanTable& t) {
+    if (count_ < 32) {
+      cache_ |= uint64_t{load_be32(p_)} << (32 - count_);
+      p_ += 4;
+      count_ += 32;
+    }
+    const uint32_t e = t.fast_entry(cache_);
+    if (__builtin_expect(e & HuffmanTable::kComplete, 1)) {
+      consume(e & 0xFFu);
+      return static_cast<int32_t>(e) >> 16;
+    }
+    return diff_long(t);
+  }
+
+ private:
+  [[gnu::noinline]] int32_t diff_long(const HuffmanTable& t) {
+    const HuffmanSymbol sym = t.decode(cache_);
+    if (sym.category == 16) {
+      consume(sym.length);
+      return 32768;
+    }
+    const auto v = static_cast<uint32_t>(((cache_ << sym.length) >> 1) >> (63 - sym.category));
+    consume(sym.length + sym.category);
+    return extend(v, sym.category);
+  }
+  void consume(unsigned n) {
+    cache_ <<= n;
+    count_ -= n;
+  }
+
+  BitReader& br_;
+  const uint8_t* p_;
+  uint64_t cache_;
+  unsigned count_;
+};
+
+// Bits taken one code at a time with every end-of-data rule.
+class ExactBits {
+ public:
+  explicit ExactBits(BitReader& br) : br_(br) {}
+  int32_t diff(const HuffmanTable& t) { return diff_exact(br_, t); }
+
+ private:
+  BitReader& br_;
+};
 
 // One difference with the end-of-data rules: missing code bits read as zero,
 // and a difference whose bits are not all there reads as 0 and consumes none.
-inline int32_t diff_exact(BitReader& br, const HuffmanTable& t) {
-  const uint16_t e = t.lookup16(static_cast<uint32_t>(br.peek64() >> 48));
-  const unsigned l = HuffmanEntry::length(e);
-  if (l == 0) invalid_code();
-  br.skip_capped(l);
-  const unsigned s = HuffmanEntry::category(e);
+int32_t diff_exact(BitReader& br, const HuffmanTable& t) {
+  const HuffmanSymbol sym = t.decode(br.peek64());
+  br.skip_capped(sym.length);
+  const unsigned s = sym.category;
   if (s == 0) return 0;
   if (s == 16) return 32768;
   uint32_t v = 0;
@@ -92,11 +138,11 @@ struct RowContext {
 // predicts from the left only.
 template <int NF, int PRED, bool FAST>
 void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
-  BitReader& br = *ctx.br;
+  std::conditional_t<FAST, CachedBits, ExactBits> bits(*ctx.br);
   const uint32_t mask = ctx.mask;
   const HuffmanTable* t[NF];
   for (int c = 0; c < NF; ++c) t[c] = ctx.tables[c];
-  auto diff = [&](int c) { return FAST ? diff_fast(br, *t[c]) : diff_exact(br, *t[c]); };
+  auto diff = [&](int c) { return bits.diff(*t[c]); };
 
   for (int c = 0; c < NF; ++c) {
     const int32_t pred = prev ? prev[c] : ctx.initial;

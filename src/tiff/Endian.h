@@ -28,6 +28,7 @@ inline uint64_t load_u64(const uint8_t* p, bool little_endian) {
 }
 
 inline uint64_t load_be64(const uint8_t* p) { return load_u64(p, false); }
+inline uint32_t load_be32(const uint8_t* p) { return load_u32(p, false); }
 
 constexpr bool host_is_little_endian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 

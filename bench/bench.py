@@ -1,0 +1,183 @@
+"""Times load_dng_raw_only against LibRaw (rawpy) and tifffile + imagecodecs.
+
+    python3 bench/bench.py [--runs N] [--cache DIR]
+
+Prints, per file, the median time of each reader, the ratio to _dng and the
+megapixels per second; the floor for uncompressed data (numpy.fromfile of
+the same bytes); load_dng against load_dng_raw_only; loading a batch on two
+threads against one after another; and the peak memory of one call.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import logging
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "python"))
+
+import _dng  # noqa: E402
+
+from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+
+SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
+
+
+def generated(cache: Path) -> dict[str, Path]:
+    cache.mkdir(parents=True, exist_ok=True)
+    files = {
+        "linear_12mp_pred7": (lambda: make_dng(sample_image(3024, 4032, 3, 12, seed=11), compression=7,
+                                                tile=(256, 256), precision=12, predictor=7)),
+        "uncompressed_24mp": (lambda: make_dng(sample_image(4000, 6000, 1, 14, seed=12), compression=1)),
+    }
+    out = {}
+    for name, make in files.items():
+        path = cache / f"{name}.dng"
+        if not path.exists():
+            tmp = path.with_suffix(".tmp")
+            tmp.write_bytes(make())
+            tmp.rename(path)
+        out[name] = path
+    return out
+
+
+def median_time(fn, runs: int) -> float:
+    fn()  # warm the page cache and any lazy set-up
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return statistics.median(times)
+
+
+def readers(path: Path, meta: dict) -> dict:
+    p = str(path)
+    out = {"_dng": lambda: _dng.load_dng_raw_only(p)}
+    try:
+        import rawpy
+
+        def libraw():  # open, unpack and hand out the raw samples
+            with rawpy.imread(p) as raw:
+                return raw.raw_image.copy()
+        libraw()
+        out["rawpy (LibRaw)"] = libraw
+    except Exception:
+        pass
+    try:
+        import tifffile
+
+        def tiff():
+            with tifffile.TiffFile(p) as tf:
+                page = next(q for q in tf.pages[0].pages if q.photometric in (32803, 34892) and q.subfiletype == 0)
+                return page.asarray()
+        tiff()
+        out["tifffile+imagecodecs"] = tiff
+    except Exception:
+        pass
+    if meta["compression"] == 1:
+        import tifffile
+        with tifffile.TiffFile(p) as tf:
+            page = next(q for q in tf.pages[0].pages if q.subfiletype == 0)
+            offset = page.dataoffsets[0]
+            byteorder = tf.byteorder
+        n = meta["width"] * meta["height"] * max(meta["samples_per_pixel"], 1)
+
+        def floor():
+            a = np.fromfile(p, dtype=np.uint16, count=n, offset=offset)
+            return a.byteswap() if byteorder == ">" else a
+        out["numpy.fromfile (floor)"] = floor
+    return out
+
+
+def peak_memory(path: Path) -> dict:
+    """Growth of the peak resident size of a fresh process over one call."""
+    # VmHWM belongs to the process image; ru_maxrss would carry the parent's over exec.
+    code = (
+        "import re, sys, numpy, _dng\n"
+        "hwm = lambda: int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
+        "before = hwm()\n"
+        "a = _dng.load_dng_raw_only(sys.argv[1]); del a\n"
+        "print(hwm() - before)\n"
+    )
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(os.path.abspath(_dng.__file__)),
+                                                         str(ROOT / "python")])}
+    grown_kib = int(subprocess.check_output([sys.executable, "-c", code, str(path)], env=env))
+    return {"peak_mib": grown_kib / 1024}
+
+
+def threads_speedup(paths: list[Path], repeat: int = 3) -> tuple[float, float]:
+    batch = [str(p) for p in paths] * repeat
+
+    def sequential():
+        for p in batch:
+            _dng.load_dng_raw_only(p)
+
+    def two_threads():
+        halves = [batch[0::2], batch[1::2]]
+        ts = [threading.Thread(target=lambda h=h: [_dng.load_dng_raw_only(p) for p in h]) for h in halves]
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+
+    return median_time(sequential, 3), median_time(two_threads, 3)
+
+
+def main() -> int:
+    logging.getLogger("tifffile").setLevel(logging.CRITICAL)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--cache", type=Path, default=Path(tempfile.gettempdir()) / "dng-bench")
+    ap.add_argument("--json", type=Path, help="also write the figures to this file")
+    args = ap.parse_args()
+
+    files = {}
+    if SDK_24MP.exists():
+        files["sdk_cfa_24mp_ljpeg"] = SDK_24MP
+    else:
+        print(f"(skipping {SDK_24MP.name}: shared corpus not present)")
+    files.update(generated(args.cache))
+
+    report: dict = {}
+    for name, path in files.items():
+        meta = _dng.load_dng(str(path))
+        mp = meta["width"] * meta["height"] / 1e6
+        rs = readers(path, meta)
+        times = {k: median_time(fn, args.runs) for k, fn in rs.items()}
+        ours = times["_dng"]
+        print(f"\n{name}: {meta['width']}x{meta['height']}x{max(meta['samples_per_pixel'], 1)}, "
+              f"compression {meta['compression']}, {path.stat().st_size / 1e6:.1f} MB")
+        print(f"  {'reader':24} {'median ms':>10} {'x _dng':>8} {'_dng / it':>10} {'MP/s':>8}")
+        for k, t in times.items():
+            print(f"  {k:24} {t * 1e3:10.1f} {t / ours:8.2f} {ours / t:10.2f} {mp / t:8.1f}")
+        full = median_time(lambda: _dng.load_dng(str(path)), args.runs)
+        print(f"  load_dng / load_dng_raw_only: {full / ours:.3f}")
+        mem = peak_memory(path)
+        print(f"  peak memory of one call: {mem['peak_mib']:.0f} MiB "
+              f"(raw array {meta['raw'].nbytes / 2**20:.0f} MiB)")
+        report[name] = {"megapixels": mp, "ms": {k: t * 1e3 for k, t in times.items()},
+                        "load_dng_over_raw_only": full / ours, **mem}
+
+    seq, par = threads_speedup(list(files.values()))
+    print(f"\nbatch of {len(files) * 3} files: one after another {seq * 1e3:.0f} ms, "
+          f"two threads {par * 1e3:.0f} ms, speed-up {seq / par:.2f}x")
+    report["threads"] = {"sequential_ms": seq * 1e3, "two_threads_ms": par * 1e3, "speedup": seq / par}
+    if args.json:
+        args.json.write_text(json.dumps(report, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
