@@ -7,6 +7,7 @@
 
 namespace dng {
 
-DngImage parse_dng(const std::string& path);
+// allocator, when given, provides the memory of the samples.
+DngImage parse_dng(const std::string& path, const SampleAllocator* allocator = nullptr);
 
 }  // namespace dng

@@ -2,7 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-#include "module/RawArray.h"
 
 namespace py = pybind11;
 
@@ -50,9 +49,9 @@ py::str utf8(const std::string& s) {
 
 }  // namespace
 
-py::dict build_metadata_dict(const DngImage& im) {
+py::dict build_metadata_dict(const DngImage& im, py::object raw) {
   py::dict d;
-  d["raw"] = make_raw_array(im.raw, im.width, im.height, im.samples_per_pixel);
+  d["raw"] = std::move(raw);
   d["width"] = im.width;
   d["height"] = im.height;
   d["bits_per_sample"] = im.bits_per_sample;

@@ -6,16 +6,40 @@
 namespace py = pybind11;
 
 namespace dng {
+namespace {
+
+std::vector<py::ssize_t> shape_of(uint32_t width, uint32_t height, uint16_t samples_per_pixel) {
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)};
+  if (samples_per_pixel >= 2) shape.push_back(samples_per_pixel);
+  return shape;
+}
+
+}  // namespace
 
 py::array_t<uint16_t> make_raw_array(const SampleBuffer& raw, uint32_t width, uint32_t height,
                                      uint16_t samples_per_pixel) {
-  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)};
-  if (samples_per_pixel >= 2) shape.push_back(samples_per_pixel);
-  py::array_t<uint16_t> array(shape);
+  py::array_t<uint16_t> array(shape_of(width, height, samples_per_pixel));
   // Same layout on both sides: one block copy.
   const size_t bytes = static_cast<size_t>(array.nbytes());
   if (bytes != 0) std::memcpy(array.mutable_data(), raw.data(), bytes);
   return array;
+}
+
+SampleBuffer NumpySamples::allocate(uint32_t width, uint32_t height, uint16_t planes, uint64_t count) {
+  py::gil_scoped_acquire gil;
+  // numpy.zeros takes zeroed pages from the system: nothing is written twice.
+  const std::vector<py::ssize_t> dims = shape_of(width, height, planes);
+  py::tuple shape(dims.size());
+  for (size_t i = 0; i < dims.size(); ++i) shape[i] = dims[i];
+  py::array_t<uint16_t> array = py::module_::import("numpy").attr("zeros")(shape, "uint16");
+  uint16_t* data = array.mutable_data();
+  array_ = std::move(array);
+  return SampleBuffer::borrow(data, static_cast<size_t>(count));
+}
+
+py::array_t<uint16_t> NumpySamples::array_for(const DngImage& image) const {
+  if (array_ && image.raw.borrowed()) return py::reinterpret_borrow<py::array_t<uint16_t>>(array_);
+  return make_raw_array(image.raw, image.width, image.height, image.samples_per_pixel);
 }
 
 }  // namespace dng

@@ -14,19 +14,24 @@ namespace {
 
 // Other Python threads run while a file is read and decoded; the lock is
 // taken back before any Python object is made.
-dng::DngImage parse_without_gil(const std::string& path) {
+dng::DngImage parse_without_gil(const std::string& path, dng::NumpySamples& samples) {
+  const dng::SampleAllocator allocator = [&samples](uint32_t w, uint32_t h, uint16_t planes, uint64_t count) {
+    return samples.allocate(w, h, planes, count);
+  };
   py::gil_scoped_release release;
-  return dng::parse_dng(path);
+  return dng::parse_dng(path, &allocator);
 }
 
 py::dict load_dng(const std::string& path) {
-  const dng::DngImage image = parse_without_gil(path);
-  return dng::build_metadata_dict(image);
+  dng::NumpySamples samples;
+  const dng::DngImage image = parse_without_gil(path, samples);
+  return dng::build_metadata_dict(image, samples.array_for(image));
 }
 
 py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
-  const dng::DngImage image = parse_without_gil(path);
-  return dng::make_raw_array(image.raw, image.width, image.height, image.samples_per_pixel);
+  dng::NumpySamples samples;
+  const dng::DngImage image = parse_without_gil(path, samples);
+  return samples.array_for(image);
 }
 
 }  // namespace

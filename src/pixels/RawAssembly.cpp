@@ -16,11 +16,18 @@ namespace {
 
 uint64_t planes_of(const DngImage& image) { return image.samples_per_pixel == 0 ? 1 : image.samples_per_pixel; }
 
-void size_raw(DngImage& image) {
-  image.raw = SampleBuffer(checked_sample_count(image.width, image.height, planes_of(image)));
+void size_raw(DngImage& image, const SampleAllocator* allocator) {
+  const uint64_t count = checked_sample_count(image.width, image.height, planes_of(image));
+  if (allocator) {
+    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(planes_of(image)), count);
+    if (image.raw.size() != count) throw std::bad_alloc();
+  } else {
+    image.raw = SampleBuffer(count);
+  }
 }
 
-void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& image) {
+void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& image,
+                           const SampleAllocator* allocator) {
   if (image.bits_per_sample != 16)
     throw std::runtime_error("Unsupported BitsPerSample for uncompressed: " +
                              std::to_string(image.bits_per_sample) + ". Only 16-bit is supported.");
@@ -29,7 +36,7 @@ void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& i
   if (!offsets_entry || !counts_entry) throw std::runtime_error("Missing StripOffsets or StripByteCounts");
   const std::vector<uint32_t> offsets = reader.read_u32_array(*offsets_entry);
   const std::vector<uint32_t> counts = reader.read_u32_array(*counts_entry);
-  size_raw(image);
+  size_raw(image, allocator);
 
   auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
   const uint64_t total = image.raw.size_bytes();
@@ -59,7 +66,7 @@ uint64_t cell_height(const TiffReader& reader, const Ifd& ifd, const DngImage& i
   return image.tile_length != 0 ? image.tile_length : image.height;
 }
 
-void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image) {
+void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, const SampleAllocator* allocator) {
   const IfdEntry* offsets_entry = find_entry(ifd, tags::kTileOffsets);
   const IfdEntry* counts_entry = find_entry(ifd, tags::kTileByteCounts);
   bool strips = false;
@@ -72,7 +79,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image) {
   }
   const std::vector<uint32_t> offsets = reader.read_u32_array(*offsets_entry);
   const std::vector<uint32_t> counts = reader.read_u32_array(*counts_entry);
-  size_raw(image);
+  size_raw(image, allocator);
 
   const ImageGeometry geometry{image.raw.data(), image.width, image.height, planes_of(image)};
   const uint64_t tw = image.tile_width != 0 ? image.tile_width : image.width;
@@ -106,13 +113,14 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image) {
 
 }  // namespace
 
-void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image) {
+void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image,
+                          const SampleAllocator* allocator) {
   switch (image.compression) {
     case 1:
-      assemble_uncompressed(reader, ifd, image);
+      assemble_uncompressed(reader, ifd, image, allocator);
       return;
     case 7:
-      assemble_ljpeg(reader, ifd, image);
+      assemble_ljpeg(reader, ifd, image, allocator);
       return;
     default:
       throw std::runtime_error("Unsupported compression: " + std::to_string(image.compression) +

@@ -6,6 +6,8 @@
 
 namespace dng {
 
-void assemble_raw_samples(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image);
+// allocator, when given, provides the memory of `raw`.
+void assemble_raw_samples(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
+                          const SampleAllocator* allocator = nullptr);
 
 }  // namespace dng
