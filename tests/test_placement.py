@@ -1,4 +1,6 @@
 """Where decoded tiles and strips land in the image."""
+import struct
+
 import numpy as np
 import _dng
 import pytest
@@ -146,3 +148,31 @@ def test_chunks_of_an_empty_image_are_still_decoded(write):
     assert a.shape == (0, 2)
     with pytest.raises(RuntimeError, match="^SOS marker not found in LJPEG stream$"):
         chunked(write, 2, 0, [good, b"\xff\xd8\xff\xd9"])
+
+
+def test_frame_far_larger_than_its_cell_is_refused(write):
+    # A few hundred bytes claiming 16000 x 16000 samples in a 64 x 64 image.
+    stream = ljpeg.encode(np.zeros((2, 2), np.uint16), 12, 1)
+    stream = stream.replace(b"\x0c\x00\x02\x00\x02", b"\x0c" + struct.pack(">HH", 16000, 16000), 1)
+    with pytest.raises(RuntimeError) as exc:
+        chunked(write, 64, 64, [stream], tile=(64, 64))
+    assert str(exc.value) == "LJPEG data far exceeds the size of a 64x64 image"
+
+
+def test_one_chunk_listed_many_times_is_refused(write):
+    # 200,000 tiles all pointing at one stream whose frame fills its 256 x 256 cell.
+    stream = enc(np.zeros((256, 256)), 12)
+    tags = raw_tags(256, 256, compression=7, strips=False)
+    tags += [Tag(322, LONG, [256]), Tag(323, LONG, [256]),
+             Tag(324, LONG, [Ref("c")] * 200_000), Tag(325, LONG, [len(stream)] * 200_000)]
+    with pytest.raises(RuntimeError) as exc:
+        _dng.load_dng_raw_only(write(dng(tags, blobs=[Blob("c", stream)])))
+    assert str(exc.value) == "LJPEG data far exceeds the size of a 256x256 image"
+
+
+def test_frames_with_more_components_than_planes_stay_within_bounds(write):
+    # Four components per pixel of a one-plane image: four times the cell, still fine.
+    img = sample_image(64, 64, 4, 12, seed=9)
+    tiles = [ljpeg.encode(img[y:y + 32, x:x + 32], 12, 1) for y in (0, 32) for x in (0, 32)]
+    a = chunked(write, 64, 64, tiles, tile=(32, 32))
+    assert np.array_equal(a[:32, :32], img[:32, :32, 0])

@@ -110,3 +110,14 @@ def test_many_references_to_one_huge_directory_stay_cheap(write):
     data = build([Ifd("ifd0", [Tag(330, LONG, [Ref("big")] * 200_000)]), big], ifd0=Ref("ifd0"))
     with pytest.raises(RuntimeError, match="^No CFA or LinearRaw IFD found in DNG SubIFDs$"):
         _dng.load_dng(write(data))
+
+
+def test_overlapping_directories_cannot_multiply(write):
+    # 100,000 distinct offsets two bytes apart inside one directory of 65,535
+    # entries: each would be a directory of thousands of entries.
+    big = Ifd("big", [Tag(50000, SHORT, [1]) for _ in range(65535)])
+    data = build([Ifd("ifd0", [Tag(330, LONG, [Ref("big", 2 * i) for i in range(100_000)])]), big],
+                 ifd0=Ref("ifd0"))
+    with pytest.raises(RuntimeError) as exc:
+        _dng.load_dng(write(data))
+    assert str(exc.value) == "SubIFDs overlap: more directory entries than the file can hold"

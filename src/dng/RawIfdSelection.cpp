@@ -14,9 +14,18 @@ SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0) {
   const std::vector<uint32_t> offsets = reader.read_u32_array(*e);
   std::unordered_map<uint32_t, uint32_t> seen;
   list.order.reserve(offsets.size());
+  // Directories that do not overlap hold at most one entry per 12 bytes of
+  // the file; overlapping ones could multiply a big directory without end.
+  const uint64_t max_entries = reader.file_size() / 12;
+  uint64_t entries = 0;
   for (uint32_t off : offsets) {
     auto [it, inserted] = seen.emplace(off, static_cast<uint32_t>(list.distinct.size()));
-    if (inserted) list.distinct.push_back(reader.read_ifd(off));
+    if (inserted) {
+      list.distinct.push_back(reader.read_ifd(off));
+      entries += list.distinct.back().entries.size();
+      if (entries > max_entries)
+        throw std::runtime_error("SubIFDs overlap: more directory entries than the file can hold");
+    }
     list.order.push_back(it->second);
   }
   return list;

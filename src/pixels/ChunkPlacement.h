@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "pixels/DecodeBudget.h"
 #include "pixels/LjpegImage.h"
 
 namespace dng {
@@ -25,7 +26,9 @@ struct Cell {
 // first min(Nf, C) components kept. Both clip at the image edges.
 class ChunkPlacer final : public LjpegRowSink {
  public:
-  ChunkPlacer(const ImageGeometry& image, const Cell& cell) : image_(image), cell_(cell) {}
+  // budget: pays for the frame's samples before any is decoded.
+  ChunkPlacer(const ImageGeometry& image, const Cell& cell, DecodeBudget& budget)
+      : image_(image), cell_(cell), budget_(budget) {}
 
   void begin(const LjpegFrame& frame) override;
   uint16_t* direct_row(int32_t y) override;
@@ -37,6 +40,7 @@ class ChunkPlacer final : public LjpegRowSink {
 
   ImageGeometry image_;
   Cell cell_;
+  DecodeBudget& budget_;
   uint64_t frame_width_ = 0;
   uint64_t components_ = 0;
   uint64_t stream_row_ = 0;  // X * Nf

@@ -85,6 +85,10 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   const uint64_t tw = image.tile_width != 0 ? image.tile_width : image.width;
   const uint64_t tl = cell_height(reader, ifd, image, strips);
   const uint64_t columns = tw == 0 ? 0 : (image.width + tw - 1) / tw;
+  const uint64_t rows = tl == 0 ? 0 : (image.height + tl - 1) / tl;
+  DecodeBudget budget(reader.file_size(),
+                      static_cast<unsigned __int128>(columns * tw) * (rows * tl) * geometry.planes,
+                      image.width, image.height);
 
   LjpegDecoder decoder;
   std::unique_ptr<uint8_t[]> buffer;
@@ -93,6 +97,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   for (size_t i = 0; i < chunks; ++i) {
     const uint32_t len = counts[i];
     reader.check_range(offsets[i], len);
+    budget.spend(len);
     if (len + LjpegDecoder::kPadding > capacity) {
       capacity = len + LjpegDecoder::kPadding;
       buffer.reset();
@@ -106,7 +111,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
       const unsigned __int128 y0 = static_cast<unsigned __int128>(i / columns) * tl;
       cell.y0 = y0 < image.height ? static_cast<uint64_t>(y0) : image.height;
     }
-    ChunkPlacer placer(geometry, cell);
+    ChunkPlacer placer(geometry, cell, budget);
     decoder.decode_in_place(buffer.get(), len, placer);
   }
 }
