@@ -17,6 +17,7 @@ namespace dng {
 class DecodeBudget {
  public:
   // file_size in bytes; grid_samples, the samples of every cell of the grid.
+  // A well-formed file spends at most its size and four times the grid.
   DecodeBudget(uint64_t file_size, unsigned __int128 grid_samples, uint32_t width, uint32_t height)
       : width_(width), height_(height) {
     const unsigned __int128 budget = 2 * static_cast<unsigned __int128>(file_size) + 8 * grid_samples + (1u << 20);

@@ -86,8 +86,12 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   const uint64_t tl = cell_height(reader, ifd, image, strips);
   const uint64_t columns = tw == 0 ? 0 : (image.width + tw - 1) / tw;
   const uint64_t rows = tl == 0 ? 0 : (image.height + tl - 1) / tl;
+  // A cell counts no wider or taller than the image plus a margin, so huge
+  // tiles over a small image buy no extra work.
+  const uint64_t cell_w = std::min<uint64_t>(tw, uint64_t{image.width} + 256);
+  const uint64_t cell_h = std::min<uint64_t>(tl, uint64_t{image.height} + 256);
   DecodeBudget budget(reader.file_size(),
-                      static_cast<unsigned __int128>(columns * tw) * (rows * tl) * geometry.planes,
+                      static_cast<unsigned __int128>(columns * cell_w) * (rows * cell_h) * geometry.planes,
                       image.width, image.height);
 
   LjpegDecoder decoder;

@@ -1,0 +1,60 @@
+"""Writes seed corpora for the fuzz targets: OUT/parse and OUT/ljpeg.
+
+Synthetic files from the project's writers, plus the shared corpus of real
+files when it is beside the project (copied into OUT only, never the tree).
+"""
+
+from __future__ import annotations
+
+import shutil
+import struct
+import sys
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "python"))
+
+from dngtools import ljpeg  # noqa: E402
+from dngtools.dngfile import make_dng, pair_layout, sample_image  # noqa: E402
+from dngtools.sample import sample_dng  # noqa: E402
+
+
+def streams():
+    rng = np.random.default_rng(0)
+    for p, nf, pred, pt in [(8, 1, 1, 0), (12, 2, 6, 0), (16, 3, 7, 1), (10, 4, 4, 2), (2, 1, 5, 0), (16, 1, 2, 0)]:
+        img = (rng.integers(0, 1 << p, (5, 7, nf)) >> pt << pt).astype(np.uint16)
+        yield f"p{p}_nf{nf}_pred{pred}_pt{pt}", ljpeg.encode(img, p, pred, pt)
+
+
+def dngs():
+    img = sample_image(24, 32, 1, 12, seed=1)
+    rgb = sample_image(16, 20, 3, 12, seed=2)
+    yield "uncompressed_le", make_dng(img)
+    yield "uncompressed_be", make_dng(img, byteorder=">")
+    yield "strips", make_dng(img, rows_per_strip=7)
+    yield "ljpeg_tiles", make_dng(img, compression=7, tile=(16, 16), precision=12)
+    yield "ljpeg_pairs", make_dng(img, compression=7, tile=(16, 8), precision=12, layout=pair_layout, predictor=6)
+    yield "ljpeg_strips", make_dng(img, compression=7, rows_per_strip=8, precision=12)
+    yield "linear_raw", make_dng(rgb, compression=7, tile=(8, 8), precision=12, predictor=7)
+    yield "sample", sample_dng()
+
+
+def main(out: Path) -> int:
+    (out / "parse").mkdir(parents=True, exist_ok=True)
+    (out / "ljpeg").mkdir(parents=True, exist_ok=True)
+    for name, data in dngs():
+        (out / "parse" / f"{name}.dng").write_bytes(data)
+    for name, data in streams():
+        (out / "ljpeg" / f"{name}.ljpeg").write_bytes(data)
+    corpus = ROOT.parent / "shared" / "corpus"
+    if corpus.is_dir():
+        for f in sorted(corpus.glob("*/*")):
+            if f.suffix.lower() in (".dng", ".gpr") and f.stat().st_size <= 4 << 20:
+                shutil.copyfile(f, out / "parse" / f.name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(Path(sys.argv[1])))
