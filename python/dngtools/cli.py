@@ -120,7 +120,15 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="dng-info", description="Summarise DNG raw files.")
     parser.add_argument("files", nargs="+", metavar="FILE")
     parser.add_argument("--json", action="store_true", help="print the metadata as JSON")
+    parser.add_argument("--preview", metavar="OUT.png",
+                        help="write a quick-look PNG of the raw image (one FILE only; needs Pillow)")
+    parser.add_argument("--preview-size", metavar="N", type=int, default=1024,
+                        help="longest side of the preview in pixels (default 1024)")
     args = parser.parse_args(argv)
+    if args.preview and len(args.files) != 1:
+        parser.error("--preview takes exactly one FILE")
+    if args.preview_size < 1:
+        parser.error("--preview-size must be at least 1")
 
     import _dng
 
@@ -137,6 +145,19 @@ def main(argv: list[str] | None = None) -> int:
             results.append({"file": path, **as_json(meta)})
         else:
             print(summary(path, meta))
+        if args.preview:
+            try:
+                from . import preview
+                w, h = preview.write_png(meta, args.preview, args.preview_size)
+            except ImportError:
+                print(f"{path}: the preview needs Pillow (pip install 'dng[preview]')", file=sys.stderr)
+                status = 1
+            except (preview.PreviewError, OSError) as exc:
+                print(f"{path}: {exc}", file=sys.stderr)
+                status = 1
+            else:
+                if not args.json:
+                    print(f"  preview      {args.preview} ({w} x {h})")
     if args.json:
         print(json.dumps(results, indent=2))
     return status

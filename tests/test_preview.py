@@ -1,0 +1,121 @@
+"""dng-info --preview: known colours come out as expected."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from conftest import ROOT
+
+import _dng
+from dngtools import preview
+from dngtools.dngfile import make_dng
+from dngtools.tiffwriter import DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, Tag
+
+Image = pytest.importorskip("PIL.Image")
+
+# Linear scene colours of four quadrants: red, green, blue, 18 % grey.
+SCENE = [(0.8, 0.05, 0.05), (0.05, 0.6, 0.05), (0.05, 0.05, 0.7), (0.18, 0.18, 0.18)]
+BLACK = [100, 300, 500, 700]  # a 2x2 black-level pattern, far apart so a wrong one shows
+WHITE = 4095
+
+
+def expected_srgb(rgb):
+    return np.round(preview.srgb_gamma(np.asarray(rgb)) * 255)
+
+
+def srational_matrix(m):
+    return [(int(round(v * 1_000_000)), 1_000_000) for v in np.asarray(m).ravel()]
+
+
+def scene_planes(h, w, neutral):
+    """(h, w, 3) camera values before black: quadrant colours scaled by the neutral."""
+    img = np.zeros((h, w, 3))
+    for i, colour in enumerate(SCENE):
+        ys, xs = divmod(i, 2)
+        img[ys * h // 2:(ys + 1) * h // 2, xs * w // 2:(xs + 1) * w // 2] = colour
+    return img * np.asarray(neutral)
+
+
+def black_pattern(h, w, planes=1):
+    pat = np.asarray(BLACK, dtype=np.float64).reshape(2, 2)
+    return np.tile(pat, (h // 2, w // 2))[:, :, None].repeat(planes, axis=2)
+
+
+def build(kind, matrix, pattern=(0, 1, 1, 2), neutral=(1.0, 1.0, 1.0)):
+    h, w = 32, 48
+    scene = scene_planes(h, w, neutral)
+    if kind == "cfa":
+        codes = np.asarray(pattern).reshape(2, 2)
+        chan = np.tile(codes, (h // 2, w // 2))
+        values = np.take_along_axis(scene, chan[:, :, None], axis=2)
+        black = black_pattern(h, w)
+        levels = Tag(50714, SHORT, BLACK)
+    else:
+        values = scene
+        black = black_pattern(h, w, 3)
+        levels = Tag(50714, SHORT, [b for b in BLACK for _ in range(3)])
+    raw = np.round(black + values * (WHITE - black)).astype(np.uint16)
+    xyz_to_srgb = np.linalg.inv(preview.XYZ_D50_TO_SRGB) if matrix == "forward" else np.linalg.inv(
+        preview.SRGB_TO_XYZ_D65)
+    ifd0 = [Tag(50728, RATIONAL, [(int(n * 10000), 10000) for n in neutral])]
+    if matrix == "forward":
+        ifd0 += [Tag(50964, SRATIONAL, srational_matrix(xyz_to_srgb)),
+                 Tag(50721, SRATIONAL, srational_matrix(np.eye(3) * 2))]
+    else:
+        ifd0 += [Tag(50721, SRATIONAL, srational_matrix(xyz_to_srgb))]
+    raw_tags = [Tag(50713, SHORT, [2, 2]), levels, Tag(50717, SHORT, [WHITE] * (1 if kind == "cfa" else 3))]
+    return make_dng(raw[:, :, 0] if kind == "cfa" else raw, compression=7, tile=(16, 16), precision=12,
+                    cfa_pattern=pattern, ifd0_tags=ifd0, raw_tags=raw_tags)
+
+
+CASES = [
+    ("cfa", "forward", (0, 1, 1, 2), (1.0, 1.0, 1.0)),
+    ("cfa", "color", (0, 1, 1, 2), (1.0, 1.0, 1.0)),
+    ("cfa", "forward", (1, 2, 0, 1), (1.0, 1.0, 1.0)),   # GBRG
+    ("cfa", "color", (2, 1, 1, 0), (0.5, 1.0, 0.8)),     # BGGR, white balance
+    ("linear", "forward", None, (0.6, 1.0, 0.9)),
+    ("linear", "color", None, (1.0, 1.0, 1.0)),
+]
+
+
+@pytest.mark.parametrize("kind,matrix,pattern,neutral", CASES)
+def test_known_colours(write, kind, matrix, pattern, neutral):
+    meta = _dng.load_dng(write(build(kind, matrix, pattern or (0, 1, 1, 2), neutral)))
+    img = preview.render(meta)
+    h, w = img.shape[:2]
+    assert (h, w) == ((16, 24) if kind == "cfa" else (32, 48))
+    for i, colour in enumerate(SCENE):
+        ys, xs = divmod(i, 2)
+        centre = img[ys * h // 2 + h // 4, xs * w // 2 + w // 4].astype(int)
+        assert np.abs(centre - expected_srgb(colour)).max() <= 3, (i, centre, expected_srgb(colour))
+
+
+def run_cli(*args):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(ROOT / "python"), os.path.dirname(_dng.__file__)])}
+    return subprocess.run([sys.executable, "-m", "dngtools.cli", *args], capture_output=True, text=True, env=env)
+
+
+def test_cli_writes_a_bounded_png(write, tmp_path):
+    path = write(build("cfa", "forward"))
+    out = tmp_path / "p.png"
+    res = run_cli(path, "--preview", str(out), "--preview-size", "12")
+    assert res.returncode == 0, res.stderr
+    with Image.open(out) as im:
+        assert im.format == "PNG" and max(im.size) == 12 and im.mode == "RGB"
+
+
+def test_cli_reports_a_corrupt_file_in_one_line(write, tmp_path):
+    bad = write(b"II*\x00\x08\x00\x00\x00\x01")
+    res = run_cli(bad, "--preview", str(tmp_path / "x.png"))
+    assert res.returncode == 1
+    assert res.stderr.strip() == f"{bad}: Read failed at offset 8 len 2"
+    assert "Traceback" not in res.stderr and not (tmp_path / "x.png").exists()
+
+
+def test_cli_reports_an_image_it_cannot_preview(write, tmp_path):
+    # a CFA pattern without blue
+    path = write(build("cfa", "forward", (0, 1, 1, 0)))
+    res = run_cli(path, "--preview", str(tmp_path / "x.png"))
+    assert res.returncode == 1 and "Traceback" not in res.stderr
+    assert res.stderr.strip() == f"{path}: CFA pattern [0, 1, 1, 0] is not made of red, green and blue"
