@@ -1,5 +1,6 @@
 #include "pixels/HuffmanTable.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace dng {
@@ -31,16 +32,16 @@ HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size
       if (l > kFastBits || symbol > 16) continue;
       const unsigned extra = symbol == 16 ? 0 : symbol;
       const uint32_t first = code << (kFastBits - l);
-      const uint32_t span = 1u << (kFastBits - l);
-      for (uint32_t i = first; i < first + span; ++i) {
-        if (l + extra <= kFastBits && symbol != 16) {
-          // The difference bits follow the code inside the index.
-          const uint32_t v = (i >> (kFastBits - l - extra)) & ((1u << extra) - 1);
-          const auto diff = static_cast<uint32_t>(extend(v, extra));
-          fast_[i] = (diff << 16) | (symbol << 9) | kComplete | (l + extra);
-        } else {
-          fast_[i] = (symbol << 9) | l;
-        }
+      if (symbol == 16 || l + extra > kFastBits) {
+        std::fill_n(fast_.begin() + first, size_t{1} << (kFastBits - l), (symbol << 9) | l);
+        continue;
+      }
+      // The difference bits follow the code inside the index: each value v
+      // of them covers a run of indexes that differ only in later bits.
+      const uint32_t run = 1u << (kFastBits - l - extra);
+      for (uint32_t v = 0; v < (1u << extra); ++v) {
+        const auto diff = static_cast<uint32_t>(extend(v, extra));
+        std::fill_n(fast_.begin() + first + v * run, run, (diff << 16) | (symbol << 9) | kComplete | (l + extra));
       }
     }
     code <<= 1;

@@ -64,19 +64,22 @@ class CachedBits {
       consume(e & 0xFFu);
       return static_cast<int32_t>(e) >> 16;
     }
-    return diff_long(t);
+    const LongDiff d = diff_long(t, cache_);
+    consume(d.bits);
+    return d.diff;
   }
 
  private:
-  [[gnu::noinline]] int32_t diff_long(const HuffmanTable& t) {
-    const HuffmanSymbol sym = t.decode(cache_);
-    if (sym.category == 16) {
-      consume(sym.length);
-      return 32768;
-    }
-    const auto v = static_cast<uint32_t>(((cache_ << sym.length) >> 1) >> (63 - sym.category));
-    consume(sym.length + sym.category);
-    return extend(v, sym.category);
+  struct LongDiff {
+    int32_t diff;
+    unsigned bits;
+  };
+  // Kept out of line and away from `this`, so the state stays in registers.
+  [[gnu::noinline]] static LongDiff diff_long(const HuffmanTable& t, uint64_t cache) {
+    const HuffmanSymbol sym = t.decode(cache);
+    if (sym.category == 16) return {32768, sym.length};
+    const auto v = static_cast<uint32_t>(((cache << sym.length) >> 1) >> (63 - sym.category));
+    return {extend(v, sym.category), sym.length + sym.category};
   }
   void consume(unsigned n) {
     cache_ <<= n;
@@ -144,6 +147,7 @@ void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
   for (int c = 0; c < NF; ++c) t[c] = ctx.tables[c];
   auto diff = [&](int c) { return bits.diff(*t[c]); };
 
+#pragma GCC unroll 4
   for (int c = 0; c < NF; ++c) {
     const int32_t pred = prev ? prev[c] : ctx.initial;
     cur[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
@@ -152,6 +156,7 @@ void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
   if (!prev || PRED == 1) {
     for (int32_t x = 1; x < w; ++x) {
       uint16_t* px = cur + x * NF;
+#pragma GCC unroll 4
       for (int c = 0; c < NF; ++c)
         px[c] = static_cast<uint16_t>(static_cast<uint32_t>(px[c - NF] + diff(c)) & mask);
     }
@@ -160,6 +165,7 @@ void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
   for (int32_t x = 1; x < w; ++x) {
     uint16_t* px = cur + x * NF;
     const uint16_t* up = prev + x * NF;
+#pragma GCC unroll 4
     for (int c = 0; c < NF; ++c) {
       const int32_t pred = predict<PRED>(px[c - NF], up[c], up[c - NF]);
       px[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
