@@ -53,13 +53,21 @@ def generated(cache: Path) -> dict[str, Path]:
 
 
 def median_time(fn, runs: int) -> float:
-    fn()  # warm the page cache and any lazy set-up
-    times = []
+    return median_times({"fn": fn}, runs)["fn"]
+
+
+def median_times(fns: dict, runs: int) -> dict:
+    """Median time of each function, calling them round-robin so that drift
+    in the machine's speed hits all of them alike."""
+    for fn in fns.values():
+        fn()  # warm the page cache and any lazy set-up
+    times: dict = {k: [] for k in fns}
     for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+        for k, fn in fns.items():
+            t = time.perf_counter()
+            fn()
+            times[k].append(time.perf_counter() - t)
+    return {k: statistics.median(v) for k, v in times.items()}
 
 
 def readers(path: Path, meta: dict) -> dict:
@@ -132,7 +140,8 @@ def threads_speedup(paths: list[Path], repeat: int = 3) -> tuple[float, float]:
         for t in ts:
             t.join()
 
-    return median_time(sequential, 3), median_time(two_threads, 3)
+    t = median_times({"sequential": sequential, "two_threads": two_threads}, 5)
+    return t["sequential"], t["two_threads"]
 
 
 def main() -> int:
@@ -155,14 +164,15 @@ def main() -> int:
         meta = _dng.load_dng(str(path))
         mp = meta["width"] * meta["height"] / 1e6
         rs = readers(path, meta)
-        times = {k: median_time(fn, args.runs) for k, fn in rs.items()}
+        rs["load_dng"] = lambda p=str(path): _dng.load_dng(p)
+        times = median_times(rs, args.runs)
+        full = times.pop("load_dng")
         ours = times["_dng"]
         print(f"\n{name}: {meta['width']}x{meta['height']}x{max(meta['samples_per_pixel'], 1)}, "
               f"compression {meta['compression']}, {path.stat().st_size / 1e6:.1f} MB")
         print(f"  {'reader':24} {'median ms':>10} {'x _dng':>8} {'_dng / it':>10} {'MP/s':>8}")
         for k, t in times.items():
             print(f"  {k:24} {t * 1e3:10.1f} {t / ours:8.2f} {ours / t:10.2f} {mp / t:8.1f}")
-        full = median_time(lambda: _dng.load_dng(str(path)), args.runs)
         print(f"  load_dng / load_dng_raw_only: {full / ours:.3f}")
         mem = peak_memory(path)
         print(f"  peak memory of one call: {mem['peak_mib']:.0f} MiB "
