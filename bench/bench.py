@@ -56,9 +56,9 @@ def median_time(fn, runs: int) -> float:
     return median_times({"fn": fn}, runs)["fn"]
 
 
-def median_times(fns: dict, runs: int) -> dict:
-    """Median time of each function, calling them round-robin so that drift
-    in the machine's speed hits all of them alike."""
+def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
+    """Median (or another statistic) of each function's times, calling them
+    round-robin so that drift in the machine's speed hits all of them alike."""
     for fn in fns.values():
         fn()  # warm the page cache and any lazy set-up
     times: dict = {k: [] for k in fns}
@@ -67,7 +67,7 @@ def median_times(fns: dict, runs: int) -> dict:
             t = time.perf_counter()
             fn()
             times[k].append(time.perf_counter() - t)
-    return {k: statistics.median(v) for k, v in times.items()}
+    return {k: stat(v) for k, v in times.items()}
 
 
 def readers(path: Path, meta: dict) -> dict:
@@ -125,23 +125,34 @@ def peak_memory(path: Path) -> dict:
     return {"peak_mib": grown_kib / 1024}
 
 
-def threads_speedup(paths: list[Path], repeat: int = 3) -> tuple[float, float]:
+def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[float, float]:
+    """A batch loaded one after another, then on two threads. The arrays are
+    kept until the batch is done, as a caller loading a burst keeps them."""
     batch = [str(p) for p in paths] * repeat
 
-    def sequential():
-        for p in batch:
-            _dng.load_dng_raw_only(p)
+    def sequential(keep):
+        keep.extend(_dng.load_dng_raw_only(p) for p in batch)
 
-    def two_threads():
+    def two_threads(keep):
         halves = [batch[0::2], batch[1::2]]
-        ts = [threading.Thread(target=lambda h=h: [_dng.load_dng_raw_only(p) for p in h]) for h in halves]
+        outs: list[list] = [[], []]
+        ts = [threading.Thread(target=lambda h=h, o=o: o.extend(_dng.load_dng_raw_only(p) for p in h))
+              for h, o in zip(halves, outs)]
         for t in ts:
             t.start()
         for t in ts:
             t.join()
+        keep.extend(outs[0] + outs[1])
 
-    t = median_times({"sequential": sequential, "two_threads": two_threads}, 5)
-    return t["sequential"], t["two_threads"]
+    times: dict = {"sequential": [], "two_threads": []}
+    for _ in range(runs):
+        for name, fn in (("sequential", sequential), ("two_threads", two_threads)):
+            keep: list = []
+            t = time.perf_counter()
+            fn(keep)
+            times[name].append(time.perf_counter() - t)
+            del keep  # freed outside the timed region
+    return statistics.median(times["sequential"]), statistics.median(times["two_threads"])
 
 
 def main() -> int:
@@ -164,24 +175,26 @@ def main() -> int:
         meta = _dng.load_dng(str(path))
         mp = meta["width"] * meta["height"] / 1e6
         rs = readers(path, meta)
-        rs["load_dng"] = lambda p=str(path): _dng.load_dng(p)
         times = median_times(rs, args.runs)
-        full = times.pop("load_dng")
         ours = times["_dng"]
+        # the dict's cost, timed against load_dng_raw_only alone, alternating
+        # (best of many: the dict's cost is fixed, the machine's noise is not)
+        pair = median_times({"raw": rs["_dng"], "dict": lambda p=str(path): _dng.load_dng(p)}, 2 * args.runs + 1,
+                            stat=min)
         print(f"\n{name}: {meta['width']}x{meta['height']}x{max(meta['samples_per_pixel'], 1)}, "
               f"compression {meta['compression']}, {path.stat().st_size / 1e6:.1f} MB")
         print(f"  {'reader':24} {'median ms':>10} {'x _dng':>8} {'_dng / it':>10} {'MP/s':>8}")
         for k, t in times.items():
             print(f"  {k:24} {t * 1e3:10.1f} {t / ours:8.2f} {ours / t:10.2f} {mp / t:8.1f}")
-        print(f"  load_dng / load_dng_raw_only: {full / ours:.3f}")
+        print(f"  load_dng / load_dng_raw_only (best of {2 * args.runs + 1}): {pair['dict'] / pair['raw']:.3f}")
         mem = peak_memory(path)
         print(f"  peak memory of one call: {mem['peak_mib']:.0f} MiB "
               f"(raw array {meta['raw'].nbytes / 2**20:.0f} MiB)")
         report[name] = {"megapixels": mp, "ms": {k: t * 1e3 for k, t in times.items()},
-                        "load_dng_over_raw_only": full / ours, **mem}
+                        "load_dng_over_raw_only": pair["dict"] / pair["raw"], **mem}
 
     seq, par = threads_speedup(list(files.values()))
-    print(f"\nbatch of {len(files) * 3} files: one after another {seq * 1e3:.0f} ms, "
+    print(f"\nbatch of {len(files) * 3} files kept in memory: one after another {seq * 1e3:.0f} ms, "
           f"two threads {par * 1e3:.0f} ms, speed-up {seq / par:.2f}x")
     report["threads"] = {"sequential_ms": seq * 1e3, "two_threads_ms": par * 1e3, "speedup": seq / par}
     if args.json:
