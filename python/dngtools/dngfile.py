@@ -9,8 +9,7 @@ from typing import Callable, Sequence
 import numpy as np
 
 from . import ljpeg
-from .tiffwriter import (ASCII, BYTE, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, Blob, Ifd, Ref, Tag,
-                         build)
+from .tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, Blob, Ifd, Ref, Tag, build
 
 CFA, LINEAR_RAW = 32803, 34892
 
@@ -128,5 +127,4 @@ def sample_image(height: int = 64, width: int = 96, planes: int = 1, bits: int =
     return img[:, :, 0] if planes == 1 else img
 
 
-__all__ = ["make_dng", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "CFA",
-           "LINEAR_RAW", "DOUBLE"]
+__all__ = ["make_dng", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "CFA", "LINEAR_RAW"]
