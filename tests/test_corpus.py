@@ -109,17 +109,20 @@ def test_real_file_metadata():
 
 
 def readable_files():
-    return [p for sub in ("sdk", "real") for p in sorted((corpus_dir() / sub).glob("*.dng"))]
+    """(path, load_dng result) of every corpus file the module reads."""
+    out = []
+    for path in (p for sub in ("sdk", "real") for p in sorted((corpus_dir() / sub).glob("*.dng"))):
+        try:
+            out.append((path, _dng.load_dng(str(path))))
+        except (RuntimeError, ValueError):
+            continue
+    assert len(out) >= 9
+    return out
 
 
 def test_libraw_agrees():
     rawpy = pytest.importorskip("rawpy")
-    compared = 0
-    for path in readable_files():
-        try:
-            meta = _dng.load_dng(str(path))
-        except (RuntimeError, ValueError):
-            continue
+    for path, meta in readable_files():
         ours = meta["raw"]
         # LibRaw hands out samples through the linearization table
         if meta["linearization_table"] is not None:
@@ -129,22 +132,14 @@ def test_libraw_agrees():
             if ours.ndim == 3:
                 theirs = theirs[..., :ours.shape[2]]
             assert np.array_equal(theirs, ours), path.name
-            compared += 1
-    assert compared >= 9
 
 
 def test_tifffile_agrees():
     tifffile = pytest.importorskip("tifffile")
     pytest.importorskip("imagecodecs")
-    compared = 0
-    for path in readable_files():
-        try:
-            ours = _dng.load_dng_raw_only(str(path))
-        except (RuntimeError, ValueError):
-            continue
+    for path, meta in readable_files():
+        ours = meta["raw"]
         with tifffile.TiffFile(str(path)) as tf:
             page = next(p for p in tf.pages[0].pages if p.photometric in (32803, 34892) and p.subfiletype == 0)
             theirs = page.asarray()
         assert np.array_equal(theirs.reshape(ours.shape), ours), path.name
-        compared += 1
-    assert compared >= 9
