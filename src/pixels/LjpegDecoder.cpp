@@ -10,8 +10,6 @@
 namespace dng {
 namespace {
 
-static_assert(LjpegDecoder::kPadding >= BitReader::kPadding);
-
 // Collects a scan into an LjpegImage, writing rows in place.
 class ImageSink final : public LjpegRowSink {
  public:
@@ -46,15 +44,11 @@ void LjpegDecoder::decode_in_place(uint8_t* data, size_t len, LjpegRowSink& sink
 }
 
 LjpegImage decode_ljpeg(const uint8_t* data, size_t len) {
-  HuffmanTableSet tables;
-  const LjpegHeaders h = parse_ljpeg_headers(data, len, tables);
-  std::vector<uint8_t> entropy(data + h.data_begin, data + len);
-  entropy.resize(entropy.size() + BitReader::kPadding, 0);
-  const size_t clean = destuff_entropy_data(entropy.data(), len - h.data_begin);
-  std::memset(entropy.data() + clean, 0, BitReader::kPadding);
+  std::vector<uint8_t> buffer(data, data + len);
+  buffer.resize(len + LjpegDecoder::kPadding);
   LjpegImage image;
   ImageSink sink(image);
-  decode_ljpeg_scan(h, tables, entropy.data(), clean, sink);
+  LjpegDecoder().decode_in_place(buffer.data(), len, sink);
   return image;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixels/BitReader.h"
 #include "pixels/HuffmanTable.h"
 #include "pixels/LjpegImage.h"
 
@@ -17,7 +18,7 @@ LjpegImage decode_ljpeg(const uint8_t* data, size_t len);
 class LjpegDecoder {
  public:
   // Extra writable bytes the buffer must have after the stream.
-  static constexpr size_t kPadding = 16;
+  static constexpr size_t kPadding = BitReader::kPadding;
 
   // Decodes data[0, len) into the sink. The entropy-coded part of the buffer
   // is rewritten (destuffed) on the way.
