@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       const auto t0 = std::chrono::steady_clock::now();
       try {
-        const dng::DngImage image = dng::parse_dng(argv[i]);
+        const dng::DngImage image = dng::parse_dng_file(argv[i]);
         (void)image;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[i], e.what());

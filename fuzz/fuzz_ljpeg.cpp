@@ -8,9 +8,9 @@
 
 namespace {
 
-class CheckingSink final : public dng::LjpegRowSink {
+class CheckingSink final : public dng::RowSink {
  public:
-  void begin(const dng::LjpegFrame& f) override {
+  void begin(const dng::FrameGeometry& f) override {
     row_ = static_cast<size_t>(f.width) * static_cast<size_t>(f.components);
     // Huge frames decode from zero bits for ever; the assembly bounds them.
     if (row_ * static_cast<size_t>(f.height) > (size_t{4} << 20)) throw std::runtime_error("frame too large");
@@ -29,12 +29,12 @@ class CheckingSink final : public dng::LjpegRowSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> buffer(data, data + size);
-  buffer.resize(size + dng::LjpegDecoder::kPadding);
+  // An exact-size copy, so a read past the stream shows under ASan.
+  const std::vector<uint8_t> stream(data, data + size);
   try {
     dng::LjpegDecoder decoder;
     CheckingSink sink;
-    decoder.decode_in_place(buffer.data(), size, sink);
+    decoder.decode(stream.data(), stream.size(), sink);
   } catch (const std::exception&) {
   }
   return 0;

@@ -1,9 +1,10 @@
 """Header, directory and tag-value reading, seen through the module's errors and fields."""
+import os
 import struct
 
 import _dng
 import pytest
-from conftest import dng, raw_tags
+from conftest import dng, open_fds, raw_tags
 
 from dngtools.tiffwriter import ASCII, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Ifd, Ref, Tag, build
 
@@ -59,13 +60,27 @@ def test_directory_with_no_entries_reads_its_next_offset_and_fails_selection(wri
         _dng.load_dng(path)
 
 
-def test_missing_file_and_directory(tmp_path):
-    missing = str(tmp_path / "nope.dng")
-    with pytest.raises(RuntimeError) as exc:
-        _dng.load_dng(missing)
-    assert str(exc.value) == "Cannot open file: " + missing
-    with pytest.raises(RuntimeError, match="^Invalid TIFF byte order mark$"):
-        _dng.load_dng(str(tmp_path))
+def _fifo(tmp_path):
+    path = str(tmp_path / "fifo.dng")
+    os.mkfifo(path)
+    return path
+
+
+@pytest.mark.parametrize("make", [
+    lambda tmp: str(tmp / "nope.dng"),   # missing
+    lambda tmp: str(tmp),                # a directory
+    _fifo,                               # a FIFO nobody writes to: must not wait
+    lambda tmp: "/dev/null",             # a device
+])
+def test_anything_but_a_regular_file_cannot_be_opened(tmp_path, make):
+    path = make(tmp_path)
+    before = open_fds()
+    for fn in (_dng.load_dng, _dng.load_dng_raw_only):
+        with pytest.raises(RuntimeError) as exc:
+            fn(path)
+        assert type(exc.value) is RuntimeError
+        assert str(exc.value) == "Cannot open file: " + path
+    assert open_fds() == before
 
 
 def test_path_with_nul_byte_opens_nothing(write):

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dng/CaptureMetadata.h"
 #include "pixels/SampleBuffer.h"
 
 namespace dng {
@@ -66,6 +67,11 @@ struct DngImage {
   std::string unique_camera_model;
   std::string serial_number;
   std::array<uint8_t, 4> dng_version{};
+
+  // Where the raw image was found: its place in the SubIFDs list, or -1 for IFD0.
+  int64_t raw_ifd_index = 0;
+  // Filled only when the parse options ask for it.
+  CaptureMetadata capture;
 };
 
 }  // namespace dng

@@ -5,11 +5,6 @@
 namespace dng {
 namespace {
 
-constexpr uint16_t kShort = 3;
-constexpr uint16_t kLong = 4;
-constexpr uint16_t kRational = 5;
-constexpr uint16_t kSRational = 10;
-
 // A 3x3 matrix from a tag of at least nine (s)rationals; false leaves the
 // field untouched.
 bool read_matrix(const TiffReader& r, const Ifd& ifd, uint16_t tag, std::array<float, 9>& out) {

@@ -1,22 +1,30 @@
 #include "dng/ParseDng.h"
 
 #include "dng/MetadataExtraction.h"
+#include "dng/RawAssembly.h"
 #include "dng/RawIfdSelection.h"
-#include "pixels/RawAssembly.h"
+#include "io/FileSource.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
 
-DngImage parse_dng(const std::string& path, const SampleAllocator* allocator) {
-  TiffReader reader(path);
+DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
+  TiffReader reader(source);
   const Ifd ifd0 = reader.read_ifd(reader.read_tiff_header());
   const SubIfdList sub_ifds = read_sub_ifds(reader, ifd0);
   DngImage image;
   extract_ifd0_metadata(reader, ifd0, image);
-  const Ifd& raw_ifd = select_raw_ifd(reader, sub_ifds);
-  extract_raw_ifd_metadata(reader, raw_ifd, image);
-  assemble_raw_samples(reader, raw_ifd, image, allocator);
+  const RawIfdChoice raw = select_raw_ifd(reader, sub_ifds, options.raw_in_ifd0 ? &ifd0 : nullptr);
+  image.raw_ifd_index = raw.index;
+  extract_raw_ifd_metadata(reader, *raw.ifd, image);
+  assemble_raw_samples(reader, *raw.ifd, image, options);
+  if (options.capture_metadata) image.capture = read_capture_metadata(reader, ifd0);
   return image;
+}
+
+DngImage parse_dng_file(const std::string& path, const ParseOptions& options) {
+  const FileSource file(path);
+  return parse_dng(file, options);
 }
 
 }  // namespace dng

@@ -1,9 +1,9 @@
 #include "dng/RawIfdSelection.h"
 
-#include <stdexcept>
 #include <unordered_map>
 
 #include "dng/Tags.h"
+#include "io/Errors.h"
 
 namespace dng {
 
@@ -24,7 +24,7 @@ SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0) {
       list.distinct.push_back(reader.read_ifd(off));
       entries += list.distinct.back().entries.size();
       if (entries > max_entries)
-        throw std::runtime_error("SubIFDs overlap: more directory entries than the file can hold");
+        throw FormatError("SubIFDs overlap: more directory entries than the file can hold");
     }
     list.order.push_back(it->second);
   }
@@ -48,17 +48,22 @@ Kind classify(const TiffReader& reader, const Ifd& ifd) {
 
 }  // namespace
 
-const Ifd& select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds) {
+RawIfdChoice select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds, const Ifd* ifd0) {
   // Each distinct directory is classified once, in list order, so a repeated
   // offset costs nothing and errors surface where a plain walk meets them.
   std::vector<Kind> kinds(sub_ifds.distinct.size(), Kind::kUnknown);
-  for (uint32_t idx : sub_ifds.order) {
+  const size_t n = sub_ifds.order.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t idx = sub_ifds.order[i];
     if (kinds[idx] == Kind::kUnknown) kinds[idx] = classify(reader, sub_ifds.distinct[idx]);
-    if (kinds[idx] == Kind::kFullResolution) return sub_ifds.distinct[idx];
+    if (kinds[idx] == Kind::kFullResolution) return {&sub_ifds.distinct[idx], static_cast<int64_t>(i)};
   }
-  for (uint32_t idx : sub_ifds.order)
-    if (kinds[idx] == Kind::kReduced) return sub_ifds.distinct[idx];
-  throw std::runtime_error("No CFA or LinearRaw IFD found in DNG SubIFDs");
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t idx = sub_ifds.order[i];
+    if (kinds[idx] == Kind::kReduced) return {&sub_ifds.distinct[idx], static_cast<int64_t>(i)};
+  }
+  if (ifd0 && classify(reader, *ifd0) == Kind::kFullResolution) return {ifd0, -1};
+  throw FormatError("No CFA or LinearRaw IFD found in DNG SubIFDs");
 }
 
 }  // namespace dng

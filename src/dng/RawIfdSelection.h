@@ -18,8 +18,14 @@ struct SubIfdList {
 
 SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0);
 
-// The CFA or LinearRaw directory: the first full-resolution candidate, else the
-// first candidate at all; throws when there is none.
-const Ifd& select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds);
+struct RawIfdChoice {
+  const Ifd* ifd;
+  int64_t index;  // place in the SubIFDs list, or -1 for IFD0
+};
+
+// The CFA or LinearRaw directory: the first full-resolution candidate among
+// the SubIFDs, else the first candidate at all, else ifd0 (when given) if it
+// is a full-resolution CFA or LinearRaw image; throws when there is none.
+RawIfdChoice select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds, const Ifd* ifd0 = nullptr);
 
 }  // namespace dng

@@ -18,8 +18,10 @@ dng::DngImage parse_without_gil(const std::string& path, dng::NumpySamples& samp
   const dng::SampleAllocator allocator = [&samples](uint32_t w, uint32_t h, uint16_t planes, uint64_t count) {
     return samples.allocate(w, h, planes, count);
   };
+  dng::ParseOptions options;
+  options.allocator = &allocator;
   py::gil_scoped_release release;
-  return dng::parse_dng(path, &allocator);
+  return dng::parse_dng_file(path, options);
 }
 
 py::dict load_dng(const std::string& path) {
@@ -50,5 +52,5 @@ PYBIND11_MODULE(_dng, m) {
         "Parse a DNG file and return only the raw pixel array.\n"
         "For CFA data: (H, W) uint16.\n"
         "For LinearRaw data: (H, W, C) uint16.");
-  m.attr("__version__") = "0.1.0";
+  m.attr("__version__") = DNG_VERSION;
 }

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tiff/Endian.h"
+#include "io/Endian.h"
 
 namespace dng {
 
@@ -35,8 +35,9 @@ class BitReader {
   uint64_t pos_ = 0;
 };
 
-// Drops the 0x00 after every stuffed 0xFF and stops at the first marker or at
-// a 0xFF that is the last byte. Works in place; returns the clean length.
-size_t destuff_entropy_data(uint8_t* data, size_t len);
+// Copies data to out without the 0x00 after every stuffed 0xFF, stopping at
+// the first marker or at a 0xFF that is the last byte; returns the clean
+// length. out has room for len bytes.
+size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out);
 
 }  // namespace dng

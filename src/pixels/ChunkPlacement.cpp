@@ -5,13 +5,12 @@
 
 namespace dng {
 
-void ChunkPlacer::begin(const LjpegFrame& f) {
+void ChunkPlacer::begin(const FrameGeometry& f) {
   frame_width_ = static_cast<uint64_t>(f.width);
   components_ = static_cast<uint64_t>(f.components);
   stream_row_ = frame_width_ * components_;
   cell_row_ = cell_.width * image_.planes;
   const uint64_t frame_samples = stream_row_ * static_cast<uint64_t>(f.height);
-  budget_.spend(frame_samples);
   const unsigned __int128 cell_samples = static_cast<unsigned __int128>(cell_row_) * cell_.height;
   pour_ = cell_row_ != 0 && (stream_row_ == cell_row_ || frame_samples == cell_samples);
 }

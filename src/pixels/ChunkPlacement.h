@@ -1,10 +1,10 @@
 // Places the decoded rows of one compressed tile or strip into the image.
+// A later chunk overwrites what an earlier one put in the same place.
 #pragma once
 
 #include <cstdint>
 
-#include "pixels/DecodeBudget.h"
-#include "pixels/LjpegImage.h"
+#include "pixels/RowSink.h"
 
 namespace dng {
 
@@ -24,13 +24,11 @@ struct Cell {
 // same total as the cell) is poured into the cell row-major, TW*C samples per
 // row. Any other stream is placed pixel by pixel at the cell origin, its
 // first min(Nf, C) components kept. Both clip at the image edges.
-class ChunkPlacer final : public LjpegRowSink {
+class ChunkPlacer final : public RowSink {
  public:
-  // budget: pays for the frame's samples before any is decoded.
-  ChunkPlacer(const ImageGeometry& image, const Cell& cell, DecodeBudget& budget)
-      : image_(image), cell_(cell), budget_(budget) {}
+  ChunkPlacer(const ImageGeometry& image, const Cell& cell) : image_(image), cell_(cell) {}
 
-  void begin(const LjpegFrame& frame) override;
+  void begin(const FrameGeometry& frame) override;
   uint16_t* direct_row(int32_t y) override;
   void put_row(int32_t y, const uint16_t* samples) override;
 
@@ -40,7 +38,6 @@ class ChunkPlacer final : public LjpegRowSink {
 
   ImageGeometry image_;
   Cell cell_;
-  DecodeBudget& budget_;
   uint64_t frame_width_ = 0;
   uint64_t components_ = 0;
   uint64_t stream_row_ = 0;  // X * Nf

@@ -1,12 +1,13 @@
 #include "pixels/HuffmanTable.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "io/Errors.h"
 
 namespace dng {
 namespace {
 
-[[noreturn]] void invalid_code() { throw std::runtime_error("Invalid Huffman code in LJPEG stream"); }
+[[noreturn]] void invalid_code() { throw FormatError("Invalid Huffman code in LJPEG stream"); }
 
 int32_t extend(uint32_t v, unsigned s) {
   if (s == 0) return 0;
@@ -16,13 +17,13 @@ int32_t extend(uint32_t v, unsigned s) {
 }  // namespace
 
 HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n) {
-  if (n > 256) throw std::runtime_error("Invalid Huffman table: more than 256 values");
+  if (n > 256) throw FormatError("Invalid Huffman table: more than 256 values");
   symbols_.assign(values, values + n);
   uint32_t code = 0;
   size_t j = 0;
   for (unsigned l = 1; l <= 16; ++l) {
     const unsigned count = counts[l - 1];
-    if (code + count > (1u << l)) throw std::runtime_error("Invalid Huffman table: codes overflow 16 bits");
+    if (code + count > (1u << l)) throw FormatError("Invalid Huffman table: codes overflow 16 bits");
     first_code_[l] = code;
     code_count_[l] = static_cast<uint16_t>(count);
     first_index_[l] = static_cast<uint16_t>(j);

@@ -3,29 +3,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "pixels/BitReader.h"
 #include "pixels/HuffmanTable.h"
-#include "pixels/LjpegImage.h"
+#include "pixels/LjpegHeaders.h"
+#include "pixels/RowSink.h"
 
 namespace dng {
 
-// Decodes one stream into a new image.
-LjpegImage decode_ljpeg(const uint8_t* data, size_t len);
-
 // Decodes a file's streams one after another, reusing Huffman tables that
-// repeat from stream to stream.
+// repeat from stream to stream. One decoder per thread.
 class LjpegDecoder {
  public:
-  // Extra writable bytes the buffer must have after the stream.
-  static constexpr size_t kPadding = BitReader::kPadding;
-
-  // Decodes data[0, len) into the sink. The entropy-coded part of the buffer
-  // is rewritten (destuffed) on the way.
-  void decode_in_place(uint8_t* data, size_t len, LjpegRowSink& sink);
+  // Decodes data[0, len) into the sink. The input is only read: the
+  // entropy-coded part is destuffed into the decoder's own scratch.
+  void decode(const uint8_t* data, size_t len, RowSink& sink);
 
  private:
   HuffmanTableSet tables_;
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace dng

@@ -1,14 +1,14 @@
 #include "pixels/LjpegHeaders.h"
 
-#include <stdexcept>
 #include <string>
 
-#include "pixels/ByteView.h"
+#include "io/ByteView.h"
+#include "io/Errors.h"
 
 namespace dng {
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
 // SOF3 segment at p, ending at e.
 void read_frame(const ByteView& stream, size_t p, size_t e, LjpegHeaders& h) {
@@ -18,9 +18,9 @@ void read_frame(const ByteView& stream, size_t p, size_t e, LjpegHeaders& h) {
   const unsigned height = v.be16(p + 5);
   const unsigned width = v.be16(p + 7);
   const unsigned nf = v.u8(p + 9);
-  if (nf < 1 || nf > 4) throw std::runtime_error("Unsupported component count: " + std::to_string(nf));
+  if (nf < 1 || nf > 4) throw UnsupportedError("Unsupported component count: " + std::to_string(nf));
   if (precision < 2 || precision > 16)
-    throw std::runtime_error("Unsupported precision: " + std::to_string(precision));
+    throw UnsupportedError("Unsupported precision: " + std::to_string(precision));
   for (unsigned k = 0; k < nf; ++k) h.component_ids[k] = v.u8(p + 10 + 3 * k);
   h.frame.precision = static_cast<int32_t>(precision);
   h.frame.height = static_cast<int32_t>(height);

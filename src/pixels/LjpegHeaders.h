@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "pixels/HuffmanTable.h"
-#include "pixels/LjpegImage.h"
+#include "pixels/RowSink.h"
 
 namespace dng {
 
 struct LjpegHeaders {
-  LjpegFrame frame;                        // all 0 when no SOF3 came first
+  FrameGeometry frame;                        // all 0 when no SOF3 came first
   std::array<uint8_t, 4> component_ids{};  // of the frame's components
   std::array<uint8_t, 4> table_ids{};      // DC table chosen by the scan header
   int predictor = 1;                       // Ss

@@ -1,30 +1,30 @@
 #include "pixels/LjpegScan.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "io/Errors.h"
 #include "pixels/BitReader.h"
 
 namespace dng {
 
-size_t destuff_entropy_data(uint8_t* data, size_t len) {
+size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out) {
   const uint8_t* r = data;
   const uint8_t* const end = data + len;
-  uint8_t* w = data;
+  uint8_t* w = out;
   while (r < end) {
     const auto* ff = static_cast<const uint8_t*>(std::memchr(r, 0xFF, static_cast<size_t>(end - r)));
     const size_t run = static_cast<size_t>((ff ? ff : end) - r);
-    if (w != r) std::memmove(w, r, run);
+    std::memcpy(w, r, run);
     w += run;
     r += run;
     if (!ff || r + 1 == end || r[1] != 0x00) break;
     *w++ = 0xFF;
     r += 2;
   }
-  return static_cast<size_t>(w - data);
+  return static_cast<size_t>(w - out);
 }
 
 namespace {
@@ -201,18 +201,18 @@ RowFn row_fn(int nf, int predictor) {
 }  // namespace
 
 void decode_ljpeg_scan(const LjpegHeaders& h, const HuffmanTableSet& tables, const uint8_t* clean,
-                       size_t clean_len, LjpegRowSink& sink) {
-  const LjpegFrame& f = h.frame;
+                       size_t clean_len, RowSink& sink) {
+  const FrameGeometry& f = h.frame;
   sink.begin(f);
   const int nf = f.components;
   if (nf == 0) return;
   const int pt = h.point_transform;
-  if (pt >= f.precision) throw std::runtime_error("Unsupported point transform: " + std::to_string(pt));
+  if (pt >= f.precision) throw UnsupportedError("Unsupported point transform: " + std::to_string(pt));
 
   RowContext ctx{};
   for (int c = 0; c < nf; ++c) {
     ctx.tables[c] = tables.get(h.table_ids[c]);
-    if (!ctx.tables[c]) throw std::runtime_error("Huffman table not defined for component " + std::to_string(c));
+    if (!ctx.tables[c]) throw FormatError("Huffman table not defined for component " + std::to_string(c));
   }
   if (f.width == 0 || f.height == 0) return;
 

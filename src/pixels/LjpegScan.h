@@ -6,12 +6,12 @@
 
 #include "pixels/HuffmanTable.h"
 #include "pixels/LjpegHeaders.h"
-#include "pixels/LjpegImage.h"
+#include "pixels/RowSink.h"
 
 namespace dng {
 
 // clean: destuffed entropy-coded data followed by BitReader::kPadding zeros.
 void decode_ljpeg_scan(const LjpegHeaders& headers, const HuffmanTableSet& tables,
-                       const uint8_t* clean, size_t clean_len, LjpegRowSink& sink);
+                       const uint8_t* clean, size_t clean_len, RowSink& sink);
 
 }  // namespace dng

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tiff/TiffType.h"
+
 namespace dng {
 
 struct IfdEntry {
@@ -25,12 +27,6 @@ inline const IfdEntry* find_entry(const Ifd& ifd, uint16_t tag) {
   for (const IfdEntry& e : ifd.entries)
     if (e.tag == tag) return &e;
   return nullptr;
-}
-
-// Unit size of the TIFF 6.0 field types; 0 for codes without a size.
-inline unsigned tiff_type_size(uint16_t type) {
-  static constexpr unsigned kSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type <= 12 ? kSizes[type] : 0;
 }
 
 // Absolute position of an entry's value: its offset field when the value is

@@ -2,18 +2,11 @@
 // fetched in one read once their extent is known to lie inside the file, so a
 // count from a hostile file can never drive an allocation past the file size.
 #include <cstring>
-#include <stdexcept>
 
-#include "tiff/Endian.h"
+#include "io/Endian.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
-namespace {
-
-constexpr uint16_t kShort = 3;
-
-}  // namespace
-
 std::vector<uint8_t> TiffReader::read_elements(uint64_t p, uint32_t count, unsigned stride,
                                                bool two_halves) const {
   const uint64_t total = uint64_t{count} * stride;
@@ -30,14 +23,14 @@ std::vector<uint8_t> TiffReader::read_elements(uint64_t p, uint32_t count, unsig
 }
 
 uint16_t TiffReader::read_u16(const IfdEntry& e) const {
-  if (e.count == 0) throw std::runtime_error("Empty tag");
+  if (e.count == 0) throw FormatError("Empty tag");
   uint8_t b[2];
   read_at(value_position(e), b, 2);
   return load_u16(b, little_endian);
 }
 
 uint32_t TiffReader::read_u32(const IfdEntry& e) const {
-  if (e.count == 0) throw std::runtime_error("Empty tag");
+  if (e.count == 0) throw FormatError("Empty tag");
   uint8_t b[4];
   const uint64_t p = value_position(e);
   if (e.type == kShort) {
@@ -48,35 +41,34 @@ uint32_t TiffReader::read_u32(const IfdEntry& e) const {
   return load_u32(b, little_endian);
 }
 
-static double ratio_unsigned(uint32_t num, uint32_t den) {
-  return den == 0 ? 0.0 : static_cast<double>(num) / static_cast<double>(den);
+namespace {
+
+template <bool kSigned>
+double ratio(uint32_t num, uint32_t den) {
+  if constexpr (kSigned) {
+    const auto n = static_cast<int32_t>(num);
+    const auto d = static_cast<int32_t>(den);
+    return d == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(d);
+  } else {
+    return den == 0 ? 0.0 : static_cast<double>(num) / static_cast<double>(den);
+  }
 }
 
-static double ratio_signed(uint32_t num, uint32_t den) {
-  const auto n = static_cast<int32_t>(num);
-  const auto d = static_cast<int32_t>(den);
-  return d == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(d);
-}
+}  // namespace
 
-double TiffReader::read_rational(const IfdEntry& e) const {
-  if (e.count == 0) throw std::runtime_error("Empty rational tag");
+template <bool kSigned>
+double TiffReader::read_ratio(const IfdEntry& e, const char* empty_message) const {
+  if (e.count == 0) throw FormatError(empty_message);
   uint8_t b[4];
   const uint64_t p = value_position(e);
   read_at(p, b, 4);
   const uint32_t num = load_u32(b, little_endian);
   read_at(p + 4, b, 4);
-  return ratio_unsigned(num, load_u32(b, little_endian));
+  return ratio<kSigned>(num, load_u32(b, little_endian));
 }
 
-double TiffReader::read_srational(const IfdEntry& e) const {
-  if (e.count == 0) throw std::runtime_error("Empty srational tag");
-  uint8_t b[4];
-  const uint64_t p = value_position(e);
-  read_at(p, b, 4);
-  const uint32_t num = load_u32(b, little_endian);
-  read_at(p + 4, b, 4);
-  return ratio_signed(num, load_u32(b, little_endian));
-}
+double TiffReader::read_rational(const IfdEntry& e) const { return read_ratio<false>(e, "Empty rational tag"); }
+double TiffReader::read_srational(const IfdEntry& e) const { return read_ratio<true>(e, "Empty srational tag"); }
 
 std::vector<uint8_t> TiffReader::read_bytes(const IfdEntry& e) const {
   if (e.count == 0) return {};
@@ -117,23 +109,18 @@ std::vector<uint32_t> TiffReader::read_u32_array(const IfdEntry& e) const {
   return out;
 }
 
-std::vector<double> TiffReader::read_rational_array(const IfdEntry& e) const {
+template <bool kSigned>
+std::vector<double> TiffReader::read_ratio_array(const IfdEntry& e) const {
   if (e.count == 0) return {};
   const std::vector<uint8_t> b = read_elements(value_position(e), e.count, 8, true);
   std::vector<double> out(e.count);
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = ratio_unsigned(load_u32(&b[8 * i], little_endian), load_u32(&b[8 * i + 4], little_endian));
+    out[i] = ratio<kSigned>(load_u32(&b[8 * i], little_endian), load_u32(&b[8 * i + 4], little_endian));
   return out;
 }
 
-std::vector<double> TiffReader::read_srational_array(const IfdEntry& e) const {
-  if (e.count == 0) return {};
-  const std::vector<uint8_t> b = read_elements(value_position(e), e.count, 8, true);
-  std::vector<double> out(e.count);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = ratio_signed(load_u32(&b[8 * i], little_endian), load_u32(&b[8 * i + 4], little_endian));
-  return out;
-}
+std::vector<double> TiffReader::read_rational_array(const IfdEntry& e) const { return read_ratio_array<false>(e); }
+std::vector<double> TiffReader::read_srational_array(const IfdEntry& e) const { return read_ratio_array<true>(e); }
 
 std::vector<double> TiffReader::read_double_array(const IfdEntry& e) const {
   if (e.count == 0) return {};

@@ -1,72 +1,34 @@
+// Header and directory decoding over the bytes of a source.
 #include "tiff/TiffReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
-
-#include "tiff/Endian.h"
+#include "io/Endian.h"
 
 namespace dng {
-
-void throw_read_failed(uint64_t offset, uint64_t len) {
-  throw std::runtime_error("Read failed at offset " + std::to_string(offset) + " len " +
-                           std::to_string(len));
-}
-
-TiffReader::TiffReader(const std::string& path) {
-  // A NUL inside the path would silently name another file.
-  if (path.find('\0') == std::string::npos) {
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd_ < 0 && errno == EINTR);
-  }
-  if (fd_ < 0) throw std::runtime_error("Cannot open file: " + path);
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<uint64_t>(st.st_size);
-}
-
-TiffReader::~TiffReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void TiffReader::check_range(uint64_t offset, uint64_t len) const {
   if (len == 0) return;
   if (offset > size_ || len > size_ - offset) throw_read_failed(offset, len);
 }
 
-size_t TiffReader::read_some(uint64_t offset, uint8_t* dest, size_t len) const {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::pread(fd_, dest + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 void TiffReader::read_at(uint64_t offset, void* dest, size_t len) const {
   check_range(offset, len);
-  if (read_some(offset, static_cast<uint8_t*>(dest), len) != len) throw_read_failed(offset, len);
+  if (source_.read_some(offset, static_cast<uint8_t*>(dest), len) != len) throw_read_failed(offset, len);
 }
 
 uint32_t TiffReader::read_tiff_header() {
   uint8_t head[2];
-  if (size_ < 2 || read_some(0, head, 2) != 2) throw std::runtime_error("Invalid TIFF byte order mark");
+  if (size_ < 2 || source_.read_some(0, head, 2) != 2) throw FormatError("Invalid TIFF byte order mark");
   if (head[0] == 'I' && head[1] == 'I') {
     little_endian = true;
   } else if (head[0] == 'M' && head[1] == 'M') {
     little_endian = false;
   } else {
-    throw std::runtime_error("Invalid TIFF byte order mark");
+    throw FormatError("Invalid TIFF byte order mark");
   }
   uint8_t buf[4];
   read_at(2, buf, 2);
   const uint16_t magic = load_u16(buf, little_endian);
-  if (magic != 42) throw std::runtime_error("Invalid TIFF magic number: " + std::to_string(magic));
+  if (magic != 42) throw FormatError("Invalid TIFF magic number: " + std::to_string(magic));
   read_at(4, buf, 4);
   return load_u32(buf, little_endian);
 }

@@ -1,4 +1,4 @@
-// Random access to one TIFF file: header, directories and tag values.
+// Header, directories and tag values of one TIFF file, read from a byte source.
 #pragma once
 
 #include <cstddef>
@@ -6,23 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "io/ByteSource.h"
+#include "io/Errors.h"
 #include "tiff/Ifd.h"
 
 namespace dng {
 
-[[noreturn]] void throw_read_failed(uint64_t offset, uint64_t len);
-
 class TiffReader {
  public:
-  // Opens the file read-only; throws "Cannot open file: <path>".
-  explicit TiffReader(const std::string& path);
-  ~TiffReader();
-  TiffReader(const TiffReader&) = delete;
-  TiffReader& operator=(const TiffReader&) = delete;
+  // source outlives the reader.
+  explicit TiffReader(const ByteSource& source) : source_(source), size_(source.size()) {}
 
   bool little_endian = true;
 
   uint64_t file_size() const { return size_; }
+  const ByteSource& source() const { return source_; }
 
   // Throws the read message unless [offset, offset + len) lies in the file.
   void check_range(uint64_t offset, uint64_t len) const;
@@ -47,13 +45,14 @@ class TiffReader {
  private:
   // Bytes of count elements of `stride` bytes at p, read at once after the
   // bounds check an element-by-element reader would fail at.
-  std::vector<uint8_t> read_elements(uint64_t p, uint32_t count, unsigned stride,
-                                     bool two_halves) const;
+  std::vector<uint8_t> read_elements(uint64_t p, uint32_t count, unsigned stride, bool two_halves) const;
+  template <bool kSigned>
+  double read_ratio(const IfdEntry& e, const char* empty_message) const;
+  template <bool kSigned>
+  std::vector<double> read_ratio_array(const IfdEntry& e) const;
 
-  size_t read_some(uint64_t offset, uint8_t* dest, size_t len) const;
-
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  const ByteSource& source_;
+  uint64_t size_;
 };
 
 }  // namespace dng

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "dng/DngImage.h"
+#include "dng/ParseOptions.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
 
-// allocator, when given, provides the memory of `raw`.
 void assemble_raw_samples(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image,
-                          const SampleAllocator* allocator = nullptr);
+                          const ParseOptions& options);
 
 }  // namespace dng

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+
+#include "io/Errors.h"
 
 namespace dng {
 
@@ -19,12 +20,12 @@ class ByteView {
   bool has(size_t pos, size_t n = 1) const { return pos <= size_ && n <= size_ - pos; }
 
   uint8_t u8(size_t pos) const {
-    if (pos >= size_) throw std::runtime_error(past_end_);
+    if (pos >= size_) throw FormatError(past_end_);
     return data_[pos];
   }
   unsigned be16(size_t pos) const { return (unsigned{u8(pos)} << 8) | u8(pos + 1); }
   const uint8_t* span(size_t pos, size_t n) const {
-    if (!has(pos, n)) throw std::runtime_error(past_end_);
+    if (!has(pos, n)) throw FormatError(past_end_);
     return data_ + pos;
   }
 

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "io/Errors.h"
 
 namespace dng {
 
@@ -26,7 +27,7 @@ class DecodeBudget {
 
   void spend(uint64_t units) {
     if (units > left_)
-      throw std::runtime_error("LJPEG data far exceeds the size of a " + std::to_string(width_) + "x" +
+      throw FormatError("LJPEG data far exceeds the size of a " + std::to_string(width_) + "x" +
                                std::to_string(height_) + " image");
     left_ -= units;
   }

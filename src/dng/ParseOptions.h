@@ -1,0 +1,29 @@
+// What a parse accepts beyond the fixed contract, and where its samples go.
+// The defaults are the fixed contract: raw image among the SubIFDs only,
+// 16-bit strips or lossless JPEG, the camera fields only.
+#pragma once
+
+#include "pixels/SampleBuffer.h"
+
+namespace dng {
+
+struct ParseOptions {
+  // Take IFD0 itself as the raw image when no SubIFD is one.
+  bool raw_in_ifd0 = false;
+  // Uncompressed samples of 8 to 16 bits, packed, in strips or tiles.
+  bool packed_samples = false;
+  // Orientation, capture time, GPS and XMP besides the camera fields.
+  bool capture_metadata = false;
+  // Provides the memory of the samples; the buffer's own when null.
+  const SampleAllocator* allocator = nullptr;
+
+  static ParseOptions wide() {
+    ParseOptions o;
+    o.raw_in_ifd0 = true;
+    o.packed_samples = true;
+    o.capture_metadata = true;
+    return o;
+  }
+};
+
+}  // namespace dng

@@ -1,0 +1,162 @@
+#include "dng/RawAssembly.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dng/ChunkPlan.h"
+#include "dng/Tags.h"
+#include "io/Endian.h"
+#include "io/Errors.h"
+#include "pixels/LjpegDecoder.h"
+#include "pixels/PackedSamples.h"
+
+namespace dng {
+namespace {
+
+uint64_t planes_of(const DngImage& image) { return image.samples_per_pixel == 0 ? 1 : image.samples_per_pixel; }
+
+void size_raw(DngImage& image, const SampleAllocator* allocator) {
+  const uint64_t count = checked_sample_count(image.width, image.height, planes_of(image));
+  if (allocator) {
+    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(planes_of(image)), count);
+    if (image.raw.size() != count) throw std::bad_alloc();
+  } else {
+    image.raw = SampleBuffer(count);
+  }
+}
+
+ImageGeometry geometry_of(DngImage& image) {
+  return {image.raw.data(), image.width, image.height, planes_of(image)};
+}
+
+// 16-bit strips, read straight into the samples one after another.
+void read_word_strips(const TiffReader& reader, const ChunkTable& strips, DngImage& image) {
+  auto* bytes = reinterpret_cast<uint8_t*>(image.raw.data());
+  const uint64_t total = image.raw.size_bytes();
+  uint64_t p = 0;
+  for (size_t i = 0; i < strips.size(); ++i) {
+    const uint64_t len = std::min<uint64_t>(strips.counts[i], total - p);
+    reader.read_at(strips.offsets[i], bytes + p, static_cast<size_t>(len));
+    p += len;
+  }
+  // Only what was read needs swapping: the rest is zero either way.
+  if (reader.little_endian != host_is_little_endian()) {
+    uint16_t* s = image.raw.data();
+    for (size_t i = 0, n = static_cast<size_t>((p + 1) / 2); i < n; ++i) s[i] = __builtin_bswap16(s[i]);
+  }
+}
+
+// Packed strips form one byte stream of rows, each starting on a byte
+// boundary; a row may straddle two strips.
+void read_packed_strips(const TiffReader& reader, const ChunkTable& strips, DngImage& image) {
+  const ImageGeometry g = geometry_of(image);
+  const uint64_t row_samples = g.width * g.planes;
+  const uint64_t row_bytes = packed_row_bytes(row_samples, image.bits_per_sample);
+  const unsigned __int128 total = static_cast<unsigned __int128>(row_bytes) * g.height;
+  std::vector<uint8_t> buf, carry;
+  unsigned __int128 p = 0;
+  uint64_t row = 0;
+  auto put = [&](const uint8_t* src, size_t len) {
+    unpack_row(src, len, image.bits_per_sample, reader.little_endian, g.samples + row * row_samples,
+               static_cast<size_t>(row_samples));
+    ++row;
+  };
+  for (size_t i = 0; i < strips.size() && p < total; ++i) {
+    const auto len = static_cast<size_t>(std::min<unsigned __int128>(strips.counts[i], total - p));
+    const uint8_t* s = chunk_bytes(reader, strips.offsets[i], len, buf);
+    p += len;
+    size_t k = 0;
+    if (!carry.empty()) {
+      k = std::min<size_t>(len, static_cast<size_t>(row_bytes - carry.size()));
+      carry.insert(carry.end(), s, s + k);
+      if (carry.size() < row_bytes) continue;
+      put(carry.data(), carry.size());
+      carry.clear();
+    }
+    for (; len - k >= row_bytes; k += row_bytes) put(s + k, static_cast<size_t>(row_bytes));
+    carry.assign(s + k, s + len);
+  }
+  if (!carry.empty()) put(carry.data(), carry.size());
+}
+
+// Uncompressed tiles: TL rows of TW samples each, edge tiles cropped.
+void read_packed_tiles(const TiffReader& reader, const ChunkTable& tiles, const ChunkGrid& grid, DngImage& image) {
+  const ImageGeometry g = geometry_of(image);
+  const uint64_t row_bytes = packed_row_bytes(grid.cell_width * g.planes, image.bits_per_sample);
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const Cell c = grid.cell(i, g.height);
+    if (c.y0 >= g.height || c.x0 >= g.width) continue;
+    const uint64_t rows = std::min(c.height, g.height - c.y0);
+    const uint64_t visible = std::min(c.width, g.width - c.x0) * g.planes;
+    const auto len = static_cast<size_t>(
+        std::min<unsigned __int128>(tiles.counts[i], static_cast<unsigned __int128>(row_bytes) * rows));
+    const uint8_t* s = chunk_bytes(reader, tiles.offsets[i], len, buf);
+    for (uint64_t y = 0; y < rows && y * row_bytes < len; ++y)
+      unpack_row(s + y * row_bytes, static_cast<size_t>(std::min<uint64_t>(row_bytes, len - y * row_bytes)),
+                 image.bits_per_sample, reader.little_endian,
+                 g.samples + ((c.y0 + y) * g.width + c.x0) * g.planes, static_cast<size_t>(visible));
+  }
+}
+
+void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  const bool packed = options.packed_samples && image.bits_per_sample >= 8 && image.bits_per_sample <= 16;
+  if (image.bits_per_sample != 16 && !packed)
+    throw UnsupportedError("Unsupported BitsPerSample for uncompressed: " + std::to_string(image.bits_per_sample) +
+                           ". Only 16-bit is supported.");
+  const IfdEntry* offsets = find_entry(ifd, tags::kStripOffsets);
+  const IfdEntry* counts = find_entry(ifd, tags::kStripByteCounts);
+  if (offsets && counts) {
+    // Strips win over tiles when a file has both.
+    ChunkTable strips;
+    strips.offsets = reader.read_u32_array(*offsets);
+    strips.counts = reader.read_u32_array(*counts);
+    strips.strips = true;
+    size_raw(image, options.allocator);
+    if (image.bits_per_sample == 16)
+      read_word_strips(reader, strips, image);
+    else
+      read_packed_strips(reader, strips, image);
+    return;
+  }
+  if (!packed || !find_entry(ifd, tags::kTileOffsets) || !find_entry(ifd, tags::kTileByteCounts))
+    throw FormatError("Missing StripOffsets or StripByteCounts");
+  const ChunkTable tiles = read_chunk_table(reader, ifd);
+  size_raw(image, options.allocator);
+  read_packed_tiles(reader, tiles, chunk_grid(reader, ifd, image, false), image);
+}
+
+void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  const ChunkTable table = read_chunk_table(reader, ifd);
+  size_raw(image, options.allocator);
+  const ChunkGrid grid = chunk_grid(reader, ifd, image, table.strips);
+  const ChunkPlan plan = plan_ljpeg_chunks(reader, table, grid, image);
+
+  const ImageGeometry geometry = geometry_of(image);
+  LjpegDecoder decoder;
+  std::vector<uint8_t> buf;
+  for (const PlannedChunk& chunk : plan.chunks) {
+    ChunkPlacer placer(geometry, chunk.cell);
+    decoder.decode(chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer);
+  }
+  if (plan.error) std::rethrow_exception(plan.error);
+}
+
+}  // namespace
+
+void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  switch (image.compression) {
+    case 1:
+      assemble_uncompressed(reader, ifd, image, options);
+      return;
+    case 7:
+      assemble_ljpeg(reader, ifd, image, options);
+      return;
+    default:
+      throw UnsupportedError("Unsupported compression: " + std::to_string(image.compression) +
+                             ". Only uncompressed (1) and LJPEG (7) are supported.");
+  }
+}
+
+}  // namespace dng

@@ -1,0 +1,50 @@
+// The kinds of failure, so a caller can tell a bad file from a missing one.
+// Each carries its fixed message; all are std::runtime_error.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace dng {
+
+// The content cannot be read as a DNG: a parse error of any kind below.
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A range of bytes the content points at lies outside the source.
+class ReadError : public ParseError {
+ public:
+  using ParseError::ParseError;
+};
+
+// The content breaks the TIFF, DNG or JPEG format.
+class FormatError : public ParseError {
+ public:
+  using ParseError::ParseError;
+};
+
+// Well-formed content in an encoding or layout this reader does not take.
+class UnsupportedError : public ParseError {
+ public:
+  using ParseError::ParseError;
+};
+
+// The source itself could not be opened; sys_errno says why.
+class OpenError : public std::runtime_error {
+ public:
+  OpenError(const std::string& path, int sys_errno)
+      : std::runtime_error("Cannot open file: " + path), path_(path), errno_(sys_errno) {}
+  const std::string& path() const { return path_; }
+  int sys_errno() const { return errno_; }
+
+ private:
+  std::string path_;
+  int errno_;
+};
+
+[[noreturn]] void throw_read_failed(uint64_t offset, uint64_t len);
+
+}  // namespace dng
