@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "python"))
+sys.path.append(str(ROOT / "python"))  # after the installed packages
 
 from dngtools import ljpeg  # noqa: E402
 from dngtools.dngfile import make_dng, pair_layout, sample_image  # noqa: E402

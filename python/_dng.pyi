@@ -1,13 +1,12 @@
 """DNG parser for Halcrest project (multi-vendor: DJI, Apple ProRAW)"""
 
-from typing import Any
-
 import numpy
 import numpy.typing
+from dng._types import DngMetadata
 
 __version__: str
 
-def load_dng(path: str | bytes | bytearray) -> dict[str, Any]:
+def load_dng(path: str | bytes | bytearray) -> DngMetadata:
     """Parse a DNG file and return a dict of metadata + raw pixel array."""
 
 def load_dng_raw_only(

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "python"))
+# The installed packages come first; the source tree only fills in.
+sys.path.append(str(ROOT / "python"))
 
 from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
 

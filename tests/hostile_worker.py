@@ -1,4 +1,5 @@
-"""Child process of the hostile-input sweep: loads every file named on stdin.
+"""Child process of the hostile-input sweep: loads every file named on stdin,
+through _dng by path and through dng by path and from memory.
 
 Before each call it writes the file name to the progress file, so that a
 crash can be traced to its input. At the end it prints a JSON summary.
@@ -8,8 +9,19 @@ import os
 import sys
 
 import _dng
+import dng
 
-ALLOWED = (RuntimeError, MemoryError, ValueError, UnicodeDecodeError)
+# _dng keeps its own exceptions; dng raises DngError for every bad content.
+ALLOWED = {"_dng": (RuntimeError, MemoryError, ValueError, UnicodeDecodeError),
+           "dng": (dng.DngError, MemoryError)}
+
+
+def calls(path: str):
+    yield "_dng", _dng.load_dng, path
+    yield "_dng", _dng.load_dng_raw_only, path
+    yield "dng", dng.load, path
+    with open(path, "rb") as f:
+        yield "dng", dng.load_raw, f.read()
 
 
 def main() -> int:
@@ -21,16 +33,16 @@ def main() -> int:
         path = line.rstrip("\n")
         with open(progress, "w") as f:
             f.write(path)
-        for fn in (_dng.load_dng, _dng.load_dng_raw_only):
+        for face, fn, arg in calls(path):
             try:
-                fn(path)
+                fn(arg)
                 kind = "ok"
-            except ALLOWED as e:
+            except ALLOWED[face] as e:
                 kind = type(e).__name__
             except Exception as e:  # anything else is a fault
                 kind = type(e).__name__
-                other.append(f"{path}: {kind}: {e}")
-            counts[kind] = counts.get(kind, 0) + 1
+                other.append(f"{path}: {face}.{fn.__name__}: {kind}: {e}")
+            counts[f"{face} {kind}"] = counts.get(f"{face} {kind}", 0) + 1
     fds_after = len(os.listdir("/proc/self/fd"))
     print(json.dumps({"counts": counts, "other": other, "fds": [fds_before, fds_after]}))
     return 0

@@ -67,8 +67,10 @@ def test_truncated_and_corrupted_files(tmp_path):
     assert not result["other"], result["other"][:10]
     assert result["fds"][0] == result["fds"][1]
     counts = result["counts"]
-    assert sum(counts.values()) == 2 * len(files)
-    assert counts.get("RuntimeError", 0) > 0 and counts.get("ok", 0) > 0
+    assert sum(counts.values()) == 4 * len(files)
+    for face in ("_dng", "dng"):
+        assert counts.get(f"{face} ok", 0) > 0
+    assert counts.get("_dng RuntimeError", 0) > 0 and counts.get("dng DngError", 0) > 0
     print(f"\nsweep: {len(files)} inputs, calls by outcome {counts}")
 
 

@@ -29,6 +29,21 @@ def pair_layout(tile: np.ndarray) -> np.ndarray:
     return tile.reshape(tl, tw // 2, 2 * c)
 
 
+def pack_rows(samples: np.ndarray, bits: int, byteorder: str = "<") -> bytes:
+    """Uncompressed rows of (H, W) or (H, W, C) samples: 16-bit in the file's
+    byte order, 8-bit one byte each, other widths packed most significant bit
+    first with every row starting on a byte boundary."""
+    s = np.asarray(samples, dtype=np.uint16)
+    rows = s.reshape(s.shape[0], -1)
+    if bits == 16:
+        return rows.astype(byteorder + "u2").tobytes()
+    if bits == 8:
+        return rows.astype(np.uint8).tobytes()
+    shifts = np.arange(bits - 1, -1, -1, dtype=np.uint16)
+    bitmap = ((rows[:, :, None] >> shifts) & 1).astype(np.uint8).reshape(rows.shape[0], -1)
+    return np.packbits(bitmap, axis=1).tobytes()
+
+
 def camera_ifd0_tags() -> list[Tag]:
     """Camera-wide metadata of a typical IFD0."""
     return [
@@ -50,13 +65,18 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
              precision: int = 16, predictor: int = 1, point_transform: int = 0,
              layout: TileLayout = pixel_layout, cfa_pattern: Sequence[int] = (0, 1, 1, 2),
              ifd0_tags: Sequence[Tag] | None = None, raw_tags: Sequence[Tag] = (),
-             exif_tags: Sequence[Tag] | None = None, samples_per_pixel: int | None = None) -> bytes:
+             exif_tags: Sequence[Tag] | None = None, samples_per_pixel: int | None = None,
+             raw_in_ifd0: bool = False, extra_ifds: Sequence[Ifd] = ()) -> bytes:
     """A DNG holding samples (H, W) or (H, W, C).
 
-    Compression 1 writes 16-bit strips (rows_per_strip rows each, one strip
-    by default). Compression 7 writes lossless-JPEG tiles of size tile
-    (width, length), edge tiles padded to full size, or strips of
-    rows_per_strip rows; layout maps each tile to the array its stream codes.
+    Compression 1 writes strips of rows_per_strip rows (one strip by
+    default), or tiles when tile is given, of bits_per_sample bits (16 by
+    default) as pack_rows lays them out. Compression 7 writes lossless-JPEG
+    tiles of size tile (width, length), edge tiles padded to full size, or
+    strips of rows_per_strip rows; layout maps each tile to the array its
+    stream codes. raw_in_ifd0 puts the raw image in IFD0 itself, as
+    CinemaDNG and many phones do, instead of in a SubIFD. extra_ifds are
+    written too, for IFD0 tags that point at them (a GPS directory, say).
     """
     s = np.asarray(samples, dtype=np.uint16)
     if s.ndim == 2:
@@ -76,7 +96,8 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
         Tag(262, SHORT, [photometric]),
         Tag(277, SHORT, [spp]),
     ]
-    if compression == 7 and tile is not None:
+    bits = bits_per_sample or 16
+    if tile is not None:
         tw, tl = tile
         cols, rows = -(-w // tw), -(-h // tl)
         padded = np.zeros((rows * tl, cols * tw, c), dtype=np.uint16)
@@ -84,8 +105,11 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
         for ty in range(rows):
             for tx in range(cols):
                 part = padded[ty * tl:(ty + 1) * tl, tx * tw:(tx + 1) * tw]
-                stream = ljpeg.encode(layout(part), precision, predictor, point_transform)
-                blobs.append(Blob(f"chunk{len(blobs)}", stream))
+                if compression == 7:
+                    data = ljpeg.encode(layout(part), precision, predictor, point_transform)
+                else:
+                    data = pack_rows(part, bits, bo)
+                blobs.append(Blob(f"chunk{len(blobs)}", data))
         raw += [Tag(322, LONG, [tw]), Tag(323, LONG, [tl]),
                 Tag(324, LONG, [Ref(b.name) for b in blobs]),
                 Tag(325, LONG, [len(b.data) for b in blobs])]
@@ -96,7 +120,7 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
             if compression == 7:
                 data = ljpeg.encode(layout(part), precision, predictor, point_transform)
             else:
-                data = part.astype(bo + "u2").tobytes()
+                data = pack_rows(part, bits, bo)
             blobs.append(Blob(f"chunk{len(blobs)}", data))
         raw += [Tag(273, LONG, [Ref(b.name) for b in blobs]),
                 Tag(278, LONG, [rps]),
@@ -107,13 +131,18 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     raw.sort(key=lambda t: t.tag)
 
     ifd0 = list(camera_ifd0_tags() if ifd0_tags is None else ifd0_tags)
-    ifd0 += [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("raw")])]
     items: list = []
+    if raw_in_ifd0:
+        ifd0 += raw
+    else:
+        ifd0 += [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("raw")])]
+        items.append(Ifd("raw", raw))
     if exif_tags is not None:
         ifd0.append(Tag(34665, LONG, [Ref("exif")]))
         items.append(Ifd("exif", sorted(exif_tags, key=lambda t: t.tag)))
+    items += list(extra_ifds)
     ifd0.sort(key=lambda t: t.tag)
-    return build([Ifd("ifd0", ifd0), Ifd("raw", raw), *items, *blobs], byteorder=bo, ifd0=Ref("ifd0"))
+    return build([Ifd("ifd0", ifd0), *items, *blobs], byteorder=bo, ifd0=Ref("ifd0"))
 
 
 def sample_image(height: int = 64, width: int = 96, planes: int = 1, bits: int = 12,
@@ -127,4 +156,4 @@ def sample_image(height: int = 64, width: int = 96, planes: int = 1, bits: int =
     return img[:, :, 0] if planes == 1 else img
 
 
-__all__ = ["make_dng", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "CFA", "LINEAR_RAW"]
+__all__ = ["make_dng", "pack_rows", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "CFA", "LINEAR_RAW"]

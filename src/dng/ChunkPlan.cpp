@@ -1,6 +1,7 @@
 #include "dng/ChunkPlan.h"
 
 #include <algorithm>
+#include <string>
 
 #include "dng/DecodeBudget.h"
 #include "dng/Tags.h"
@@ -73,7 +74,7 @@ const uint8_t* chunk_bytes(const TiffReader& reader, uint64_t offset, size_t len
 }
 
 ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
-                            const DngImage& image) {
+                            const DngImage& image, bool require_frame) {
   // A cell counts no wider or taller than the image plus a margin, so huge
   // tiles over a small image buy no extra work.
   const uint64_t cell_w = std::min<uint64_t>(grid.cell_width, uint64_t{image.width} + 256);
@@ -101,6 +102,9 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
         h = parse_ljpeg_headers(chunk_bytes(reader, offset, len, buf), len, tables);
       }
       const FrameGeometry& f = h.frame;
+      if (require_frame && f.components == 0)
+        throw UnsupportedError(std::string("Unsupported JPEG in compression 7 ") + (table.strips ? "strip " : "tile ") +
+                               std::to_string(i) + ": no lossless (SOF3) frame");
       budget.spend(uint64_t(uint32_t(f.width)) * uint32_t(f.components) * uint32_t(f.height));
     } catch (...) {
       plan.error = std::current_exception();

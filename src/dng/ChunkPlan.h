@@ -51,8 +51,10 @@ struct ChunkPlan {
 
 // Lossless-JPEG chunks: each chunk's range, its byte count and its frame's
 // samples (from its headers) are checked and paid from one decode budget.
+// require_frame: a chunk without a lossless frame (a DCT JPEG, say) fails
+// instead of decoding to nothing.
 ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
-                            const DngImage& image);
+                            const DngImage& image, bool require_frame);
 
 // A chunk's bytes: a span of the source when it lies in memory, else read into buf.
 const uint8_t* chunk_bytes(const TiffReader& reader, uint64_t offset, size_t len, std::vector<uint8_t>& buf);

@@ -12,6 +12,9 @@ struct ParseOptions {
   bool raw_in_ifd0 = false;
   // Uncompressed samples of 8 to 16 bits, packed, in strips or tiles.
   bool packed_samples = false;
+  // A compression-7 chunk without a lossless frame fails rather than
+  // leaving its cell zero.
+  bool require_lossless_frames = false;
   // Orientation, capture time, GPS and XMP besides the camera fields.
   bool capture_metadata = false;
   // Provides the memory of the samples; the buffer's own when null.
@@ -21,6 +24,7 @@ struct ParseOptions {
     ParseOptions o;
     o.raw_in_ifd0 = true;
     o.packed_samples = true;
+    o.require_lossless_frames = true;
     o.capture_metadata = true;
     return o;
   }

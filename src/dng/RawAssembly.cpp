@@ -131,7 +131,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   const ChunkTable table = read_chunk_table(reader, ifd);
   size_raw(image, options.allocator);
   const ChunkGrid grid = chunk_grid(reader, ifd, image, table.strips);
-  const ChunkPlan plan = plan_ljpeg_chunks(reader, table, grid, image);
+  const ChunkPlan plan = plan_ljpeg_chunks(reader, table, grid, image, options.require_lossless_frames);
 
   const ImageGeometry geometry = geometry_of(image);
   LjpegDecoder decoder;

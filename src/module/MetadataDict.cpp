@@ -2,7 +2,6 @@
 
 #include <pybind11/numpy.h>
 
-
 namespace py = pybind11;
 
 namespace dng {
@@ -40,16 +39,9 @@ py::object matrix_or_none(bool present, const std::array<float, 9>& m) {
   return make_matrix_array(m);
 }
 
-// Camera strings are decoded strictly: bytes that are not UTF-8 raise.
-py::str utf8(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
 }  // namespace
 
-py::dict build_metadata_dict(const DngImage& im, py::object raw) {
+py::dict build_metadata_dict(const DngImage& im, py::object raw, TextPolicy text) {
   py::dict d;
   d["raw"] = std::move(raw);
   d["width"] = im.width;
@@ -95,10 +87,10 @@ py::dict build_metadata_dict(const DngImage& im, py::object raw) {
   d["opcode_list_1"] = bytes_or_none(im.opcode_list_1);
   d["opcode_list_2"] = bytes_or_none(im.opcode_list_2);
   d["opcode_list_3"] = bytes_or_none(im.opcode_list_3);
-  d["make"] = utf8(im.make);
-  d["model"] = utf8(im.model);
-  d["unique_camera_model"] = utf8(im.unique_camera_model);
-  d["serial_number"] = utf8(im.serial_number);
+  d["make"] = to_text(im.make, text);
+  d["model"] = to_text(im.model, text);
+  d["unique_camera_model"] = to_text(im.unique_camera_model, text);
+  d["serial_number"] = to_text(im.serial_number, text);
   d["dng_version"] = to_list(im.dng_version);
   return d;
 }

@@ -1,44 +1,43 @@
-// The _dng extension module: two entry points over the parser.
+// The _dng extension module: two entry points over the parser, with the
+// fixed contract (the default parse options).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <string>
-
-#include "dng/ParseDng.h"
+#include "io/Errors.h"
 #include "module/MetadataDict.h"
+#include "module/ParseCall.h"
+#include "module/PathArgument.h"
 #include "module/RawArray.h"
+#include "module/Text.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// Other Python threads run while a file is read and decoded; the lock is
-// taken back before any Python object is made.
-dng::DngImage parse_without_gil(const std::string& path, dng::NumpySamples& samples) {
-  const dng::SampleAllocator allocator = [&samples](uint32_t w, uint32_t h, uint16_t planes, uint64_t count) {
-    return samples.allocate(w, h, planes, count);
-  };
-  dng::ParseOptions options;
-  options.allocator = &allocator;
-  py::gil_scoped_release release;
-  return dng::parse_dng_file(path, options);
-}
-
-py::dict load_dng(const std::string& path) {
+py::dict load_dng(const dng::FsPath& path) {
   dng::NumpySamples samples;
-  const dng::DngImage image = parse_without_gil(path, samples);
+  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, {});
   return dng::build_metadata_dict(image, samples.array_for(image));
 }
 
-py::array_t<uint16_t> load_dng_raw_only(const std::string& path) {
+py::array_t<uint16_t> load_dng_raw_only(const dng::FsPath& path) {
   dng::NumpySamples samples;
-  const dng::DngImage image = parse_without_gil(path, samples);
+  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, {});
   return samples.array_for(image);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_dng, m) {
+  // The path in "Cannot open file: ..." may hold bytes that are not UTF-8:
+  // still a RuntimeError, those bytes escaped.
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const dng::OpenError& e) {
+      PyErr_SetObject(PyExc_RuntimeError, dng::escaped_text(e.what()).ptr());
+    }
+  });
   m.doc() = "DNG parser for Halcrest project (multi-vendor: DJI, Apple ProRAW)";
   m.def("load_dng", &load_dng, py::arg("path"),
         "Parse a DNG file and return a dict of metadata + raw pixel array.\n\n"

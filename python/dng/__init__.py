@@ -1,0 +1,64 @@
+"""Raw samples and metadata of DNG files, from any source.
+
+``_dng`` is the module with the fixed contract: a path in, the raw image of
+a SubIFD out. ``dng`` is the reader for everything else: the raw image in
+IFD0 (CinemaDNG, Magic Lantern, Raspberry Pi, Android phones), packed 8- to
+16-bit samples in strips or tiles, paths, buffers and file objects,
+catchable errors, capture time, GPS and XMP. For every file ``_dng`` reads,
+``dng`` returns the same values.
+"""
+
+from __future__ import annotations
+
+import mmap
+import os
+from typing import IO, Union, cast
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _capture, _core, _source
+from ._types import DngMetadata, Gps, Metadata, NoiseProfile
+
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
+
+__version__: str = _core.__version__
+
+DngError = _core.DngError
+DngError.__module__ = __name__
+DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
+
+
+def load(source: Source) -> Metadata:
+    """Read a DNG: its raw samples and metadata as a dict.
+
+    source: a path (str, with surrogate escapes as os.listdir gives them,
+    or os.PathLike); a bytes-like object (bytes, bytearray, memoryview,
+    mmap) holding the file's content -- unlike _dng, bytes are content, not
+    a path; or a binary file object.
+
+    Returns the 45 keys of _dng.load_dng, with the same values for every
+    file _dng reads, then raw_ifd ("subifd N" or "ifd0"), orientation
+    (1-8), datetime_original (ISO 8601 or None), gps (None or latitude,
+    longitude, altitude, timestamp) and xmp (str or None). Camera strings
+    that are not UTF-8 are decoded as Latin-1.
+
+    Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError...)
+    when the file cannot be opened; a FIFO or device is refused at once.
+    Raises DngError (a RuntimeError) when the content cannot be read; its
+    message is the one _dng gives.
+    """
+    return cast(Metadata, _capture.finish(_source.call(_core, source, True)))
+
+
+def load_raw(source: Source) -> npt.NDArray[np.uint16]:
+    """Read only the raw samples of a DNG: uint16, (H, W) for one sample
+    per pixel, else (H, W, C); C order; the array owns its memory.
+
+    source and errors as for load().
+    """
+    return cast(npt.NDArray[np.uint16], _source.call(_core, source, False))
+
+
+__all__ = ["load", "load_raw", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile", "Source",
+           "__version__"]

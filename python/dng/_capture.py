@@ -1,0 +1,75 @@
+"""Capture fields in their final form: orientation, ISO 8601 times, GPS in
+signed decimal degrees, XMP as text."""
+
+from __future__ import annotations
+
+import re
+from typing import Any
+
+_EXIF_TIME = re.compile(rb"^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2}):(\d{2})")
+_OFFSET = re.compile(rb"^[+-]\d{2}:\d{2}$")
+_DATE = re.compile(rb"^(\d{4}):(\d{2}):(\d{2})$")
+
+
+def text(b: bytes) -> str:
+    """UTF-8 where valid, else Latin-1: every byte stays one readable character."""
+    try:
+        return b.decode("utf-8")
+    except UnicodeDecodeError:
+        return b.decode("latin-1")
+
+
+def datetime_original(stamp: bytes, offset: bytes) -> str | None:
+    m = _EXIF_TIME.match(stamp)
+    if not m:
+        return None
+    y, mo, d, h, mi, s = (g.decode() for g in m.groups())
+    iso = f"{y}-{mo}-{d}T{h}:{mi}:{s}"
+    if _OFFSET.match(offset):
+        iso += offset.decode()
+    return iso
+
+
+def _degrees(dms: tuple[float, float, float] | None, ref: bytes, negative: bytes) -> float | None:
+    if dms is None:
+        return None
+    value = dms[0] + dms[1] / 60 + dms[2] / 3600
+    return -value if ref[:1].upper() == negative else value
+
+
+def _timestamp(date: bytes, hms: tuple[float, float, float] | None) -> str | None:
+    m = _DATE.match(date)
+    if not m or hms is None:
+        return None
+    h, mi, s = (int(v) for v in hms)
+    if not (0 <= h < 24 and 0 <= mi < 60 and 0 <= s < 61):
+        return None
+    y, mo, d = (g.decode() for g in m.groups())
+    return f"{y}-{mo}-{d}T{h:02d}:{mi:02d}:{s:02d}Z"
+
+
+def gps(tags: dict[str, Any] | None) -> dict[str, Any] | None:
+    if tags is None:
+        return None
+    altitude = tags["altitude"]
+    if altitude is not None and tags["altitude_ref"] == 1:
+        altitude = -altitude
+    return {
+        "latitude": _degrees(tags["latitude"], tags["latitude_ref"], b"S"),
+        "longitude": _degrees(tags["longitude"], tags["longitude_ref"], b"W"),
+        "altitude": altitude,
+        "timestamp": _timestamp(tags["date_stamp"], tags["time_stamp"]),
+    }
+
+
+def finish(meta: dict[str, Any]) -> dict[str, Any]:
+    """Replaces the stored capture fields with the keys users see."""
+    c = meta.pop("_capture")
+    index = c["raw_ifd_index"]
+    meta["raw_ifd"] = "ifd0" if index < 0 else f"subifd {index}"
+    meta["orientation"] = c["orientation"]
+    meta["datetime_original"] = datetime_original(c["datetime_original"], c["offset_time_original"])
+    meta["gps"] = gps(c["gps"])
+    xmp = c["xmp"]
+    meta["xmp"] = None if xmp is None else text(xmp.rstrip(b"\0"))
+    return meta

@@ -1,0 +1,81 @@
+"""The keys of the metadata dicts, for type checkers (the values are plain dicts)."""
+
+from __future__ import annotations
+
+from typing import TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+Matrix = npt.NDArray[np.float32]
+
+
+class NoiseProfile(TypedDict):
+    present: bool
+    slope: float
+    offset: float
+
+
+class DngMetadata(TypedDict):
+    """The 45 keys, in order, of a dict of samples and camera metadata."""
+    raw: npt.NDArray[np.uint16]
+    width: int
+    height: int
+    bits_per_sample: int
+    compression: int
+    photometric_interpretation: int
+    samples_per_pixel: int
+    is_tiled: bool
+    tile_width: int
+    tile_length: int
+    cfa_pattern: list[int]
+    cfa_repeat_rows: int
+    cfa_repeat_cols: int
+    cfa_layout: int
+    black_level: list[float]
+    white_level: int
+    white_level_per_sample: list[int] | None
+    linearization_table: list[int] | None
+    black_level_repeat_rows: int
+    black_level_repeat_cols: int
+    color_matrix_1: Matrix
+    color_matrix_2: Matrix | None
+    calibration_illuminant_1: int
+    calibration_illuminant_2: int
+    forward_matrix_1: Matrix | None
+    forward_matrix_2: Matrix | None
+    as_shot_neutral: list[float]
+    active_area: list[int]
+    has_active_area: bool
+    default_crop_origin: list[float]
+    default_crop_size: list[float]
+    baseline_exposure: float
+    iso_speed: float
+    exposure_time: float
+    f_number: float
+    focal_length: float
+    noise_profile: NoiseProfile
+    opcode_list_1: bytes | None
+    opcode_list_2: bytes | None
+    opcode_list_3: bytes | None
+    make: str
+    model: str
+    unique_camera_model: str
+    serial_number: str
+    dng_version: list[int]
+
+
+class Gps(TypedDict):
+    latitude: float | None   # decimal degrees, south negative
+    longitude: float | None  # decimal degrees, west negative
+    altitude: float | None   # metres, below sea level negative
+    timestamp: str | None    # "YYYY-MM-DDTHH:MM:SSZ"
+
+
+class Metadata(DngMetadata):
+    """What dng.load returns: the 45 keys, then where and how the picture was taken."""
+    raw_ifd: str                    # "subifd N" or "ifd0"
+    orientation: int                # 1-8
+    datetime_original: str | None   # ISO 8601, with the UTC offset when the file has one
+    gps: Gps | None
+    xmp: str | None

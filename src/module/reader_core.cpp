@@ -1,0 +1,130 @@
+// dng._core: the wide reader behind the dng package. The same parser as
+// _dng with the wide parse options, over any byte source; files that cannot
+// be opened raise OSError, bad content dng.DngError.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "io/Errors.h"
+#include "io/FileSource.h"
+#include "io/MemorySource.h"
+#include "module/MetadataDict.h"
+#include "module/ParseCall.h"
+#include "module/PathArgument.h"
+#include "module/RawArray.h"
+
+namespace py = pybind11;
+
+namespace {
+
+template <class T>
+py::object optional_value(const std::optional<T>& v) {
+  if (!v) return py::none();
+  return py::cast(*v);
+}
+
+py::object triple(const std::optional<std::array<double, 3>>& v) {
+  if (!v) return py::none();
+  return py::make_tuple((*v)[0], (*v)[1], (*v)[2]);
+}
+
+// The capture fields as stored; the package turns them into their final form.
+py::dict capture_dict(const dng::DngImage& image) {
+  const dng::CaptureMetadata& c = image.capture;
+  py::dict d;
+  d["raw_ifd_index"] = image.raw_ifd_index;
+  d["orientation"] = c.orientation;
+  d["datetime_original"] = py::bytes(c.datetime_original);
+  d["offset_time_original"] = py::bytes(c.offset_time_original);
+  if (c.gps) {
+    const dng::GpsTags& g = *c.gps;
+    py::dict gps;
+    gps["latitude_ref"] = py::bytes(g.latitude_ref);
+    gps["latitude"] = triple(g.latitude);
+    gps["longitude_ref"] = py::bytes(g.longitude_ref);
+    gps["longitude"] = triple(g.longitude);
+    gps["altitude_ref"] = optional_value(g.altitude_ref);
+    gps["altitude"] = optional_value(g.altitude);
+    gps["time_stamp"] = triple(g.time_stamp);
+    gps["date_stamp"] = py::bytes(g.date_stamp);
+    d["gps"] = gps;
+  } else {
+    d["gps"] = py::none();
+  }
+  d["xmp"] = c.xmp ? py::object(py::bytes(*c.xmp)) : py::object(py::none());
+  return d;
+}
+
+dng::ParseOptions options_for(bool full) {
+  dng::ParseOptions o = dng::ParseOptions::wide();
+  o.capture_metadata = full;
+  return o;
+}
+
+py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, bool full) {
+  if (!full) return samples.array_for(image);
+  py::dict d = dng::build_metadata_dict(image, samples.array_for(image), dng::TextPolicy::kLenient);
+  d["_capture"] = capture_dict(image);
+  return d;
+}
+
+py::object load_path(const dng::FsPath& path, bool full) {
+  dng::NumpySamples samples;
+  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(full));
+  return result(image, samples, full);
+}
+
+// Held for the parse: the exporter cannot resize or free the bytes meanwhile.
+class HeldBuffer {
+ public:
+  explicit HeldBuffer(py::handle obj) {
+    if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+  }
+  ~HeldBuffer() { PyBuffer_Release(&view_); }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+py::object load_buffer(const py::object& buffer, bool full) {
+  const HeldBuffer held(buffer);
+  const dng::MemorySource source(held.data(), held.size());
+  dng::NumpySamples samples;
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full));
+  return result(image, samples, full);
+}
+
+py::object load_fd(int fd, const dng::FsPath& name, bool full) {
+  const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
+  dng::NumpySamples samples;
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full));
+  return result(image, samples, full);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The parser behind the dng package.";
+  py::register_local_exception<dng::ParseError>(m, "DngError", PyExc_RuntimeError);
+  // Local to this module, so _dng keeps its own errors; registered last, so tried first.
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const dng::OpenError& e) {
+      const py::str filename = py::reinterpret_steal<py::str>(
+          PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
+      errno = e.sys_errno();
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    }
+  });
+  m.def("load_path", &load_path, py::arg("path"), py::arg("full"));
+  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("full"));
+  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("full"));
+  m.attr("__version__") = DNG_VERSION;
+}
