@@ -1,4 +1,5 @@
-// The whole parse from memory, under the fixed contract and the wide one.
+// The whole parse from memory, under the fixed contract or the wide one
+// (the input's last bit chooses, so mutations explore both).
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -33,7 +34,7 @@ void parse(const uint8_t* data, size_t size, dng::ParseOptions options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  parse(data, size, dng::ParseOptions{});
-  parse(data, size, dng::ParseOptions::wide());
+  const bool wide = size > 0 && (data[size - 1] & 1u);
+  parse(data, size, wide ? dng::ParseOptions::wide() : dng::ParseOptions{});
   return 0;
 }

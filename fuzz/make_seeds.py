@@ -41,9 +41,20 @@ def dngs():
     yield "sample", sample_dng()
 
 
+def placements():
+    """Geometry headers (see fuzz_placement.cpp) in front of a writer stream."""
+    geometries = [bytes([6, 0, 4, 0, 0, 4, 0, 4, 0, 1, 4, 1]),     # 7x5 image, 4x4 cells, cell 1, 12-bit
+                  bytes([31, 0, 15, 0, 2, 7, 0, 16, 0, 3, 2, 0]),  # 3 planes, edge cell, 10-bit
+                  bytes([4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 8, 0])]     # cell size 0, 16-bit
+    for (name, stream), geometry in zip(streams(), geometries * 2):
+        yield name, geometry + stream
+
+
 def main(out: Path) -> int:
-    (out / "parse").mkdir(parents=True, exist_ok=True)
-    (out / "ljpeg").mkdir(parents=True, exist_ok=True)
+    for target in ("parse", "ljpeg", "placement"):
+        (out / target).mkdir(parents=True, exist_ok=True)
+    for name, data in placements():
+        (out / "placement" / f"{name}.bin").write_bytes(data)
     for name, data in dngs():
         (out / "parse" / f"{name}.dng").write_bytes(data)
     for name, data in streams():

@@ -20,6 +20,14 @@ def corpus_dir() -> Path:
     return CORPUS
 
 
+def listed(rows_fn):
+    """Corpus rows for parametrize; none (the tests then skip) without the corpus."""
+    try:
+        return rows_fn()
+    except pytest.skip.Exception:
+        return []
+
+
 def read_tsv(path: Path) -> list[list[str]]:
     return [line.rstrip("\n").split("\t") for line in path.read_text().splitlines()
             if line.strip() and not line.startswith("#")]
@@ -71,6 +79,20 @@ def write(tmp_path):
         return str(p)
 
     return _write
+
+
+def tool_env() -> dict:
+    """Environment for running the command-line tools in a child process:
+    the installed packages first, the source tree after them."""
+    import _dng
+    path = os.pathsep.join([os.path.dirname(_dng.__file__), str(ROOT / "python")])
+    return {**os.environ, "PYTHONPATH": path}
+
+
+def run_cli(*args, cwd=None):
+    import subprocess
+    return subprocess.run([sys.executable, "-m", "dngtools.cli", *args], capture_output=True, text=True,
+                          env=tool_env(), cwd=cwd)
 
 
 def open_fds() -> int:

@@ -5,17 +5,14 @@ import subprocess
 import sys
 
 import pytest
-from conftest import ROOT, dng
+from conftest import ROOT, dng, run_cli, tool_env
 
 from dngtools import cli
 from dngtools.sample import sample_dng
 
 
 def run(*args):
-    import _dng
-    path = os.pathsep.join([str(ROOT / "python"), os.path.dirname(_dng.__file__)])
-    return subprocess.run([sys.executable, "-m", "dngtools.cli", *args], capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": path}, cwd=ROOT)
+    return run_cli(*args, cwd=ROOT)
 
 
 def test_summary_of_the_sample(write):
@@ -37,12 +34,43 @@ def test_json_and_errors(write):
     assert out.returncode == 1
     assert out.stderr.strip() == f"{bad}: Invalid TIFF byte order mark"
     data = json.loads(out.stdout)
-    assert [d["file"] for d in data] == [good, good]
+    assert [d["file"] for d in data] == [good, bad, good]
+    assert data[1] == {"file": bad, "error": "Invalid TIFF byte order mark"}
+    data = [data[0], data[2]]
     raw = data[0]["raw"]
     assert raw["shape"] == [240, 320] and raw["dtype"] == "uint16"
     assert {s["group"] for s in raw["statistics"]} == {"R", "G", "B"}
     assert data[0]["color_matrix_1"]["shape"] == [3, 3]
     assert data[0]["make"] == "TestMake" and data[0]["opcode_list_1"] is None
+
+
+def test_files_only_the_wide_reader_takes(write, tmp_path):
+    from dngtools.dngfile import make_dng, sample_image
+    from dngtools.tiffwriter import ASCII, LONG, RATIONAL, Ifd, Ref, Tag
+    gps = [Tag(1, ASCII, b"N\0"), Tag(2, RATIONAL, [(10, 1), (30, 1), (0, 1)]),
+           Tag(3, ASCII, b"W\0"), Tag(4, RATIONAL, [(20, 1), (15, 1), (0, 1)])]
+    path = write(make_dng(sample_image(16, 24, 1, 10), bits_per_sample=10, raw_in_ifd0=True,
+                          ifd0_tags=[Tag(34853, LONG, [Ref("gps")])], extra_ifds=[Ifd("gps", gps)]))
+    out = run(path, str(tmp_path / "missing.dng"))
+    assert out.returncode == 1
+    assert "10-bit, compression 1, in ifd0" in out.stdout
+    assert "GPS          10.500000, -20.250000" in out.stdout
+    assert out.stderr.strip() == f"{tmp_path / 'missing.dng'}: No such file or directory"
+
+
+def test_a_closed_pipe_ends_quietly(write):
+    path = write(sample_dng())
+    proc = subprocess.run(f"{sys.executable} -m dngtools.cli {path} {path} {path} | head -1", shell=True,
+                          capture_output=True, text=True, env=tool_env())
+    assert proc.stdout == path + "\n"
+    assert proc.stderr == ""
+
+
+def test_sample_writer_has_a_real_argument_parser(tmp_path):
+    out = subprocess.run([sys.executable, "-m", "dngtools.sample", "--help"], capture_output=True, text=True,
+                         cwd=tmp_path, env=tool_env())
+    assert out.returncode == 0 and "OUT.dng" in out.stdout
+    assert os.listdir(tmp_path) == []
 
 
 def test_bytes_in_json(write):

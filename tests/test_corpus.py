@@ -1,10 +1,11 @@
 """Files from real cameras and the reference DNG writer, and peers that read them."""
+import builtins
 import hashlib
 
 import numpy as np
 import _dng
 import pytest
-from conftest import corpus_dir, open_fds, read_tsv
+from conftest import corpus_dir, listed, open_fds, read_tsv
 
 
 def digest(a):
@@ -12,38 +13,38 @@ def digest(a):
 
 
 def expected_rows():
-    rows = []
-    for sub in ("sdk", "real"):
-        tsv = corpus_dir() / sub / "expected.tsv"
-        rows += [(sub, *r) for r in read_tsv(tsv)]
-    return rows
+    return [(sub, *r) for sub in ("sdk", "real") for r in read_tsv(corpus_dir() / sub / "expected.tsv")]
 
 
-def test_every_listed_file_decodes_to_its_digest():
-    rows = expected_rows()
-    assert rows
-    for sub, name, sha, shape, compression in rows:
-        path = str(corpus_dir() / sub / name)
-        meta = _dng.load_dng(path)
-        a = meta["raw"]
-        assert "x".join(map(str, a.shape)) == shape, name
-        assert digest(a) == sha, name
-        assert meta["compression"] == int(compression), name
-        assert np.array_equal(_dng.load_dng_raw_only(path), a)
+def error_rows():
+    return read_tsv(corpus_dir() / "real" / "expected-errors.tsv")
 
 
-def test_listed_errors():
-    rows = read_tsv(corpus_dir() / "real" / "expected-errors.tsv")
-    assert rows
+def test_corpus_lists_files():
+    assert len(expected_rows()) >= 9 and len(error_rows()) >= 10
+
+
+@pytest.mark.parametrize("sub,name,sha,shape,compression", listed(expected_rows), ids=lambda v: str(v))
+def test_listed_file_decodes_to_its_digest(sub, name, sha, shape, compression):
+    path = str(corpus_dir() / sub / name)
+    meta = _dng.load_dng(path)
+    a = meta["raw"]
+    assert "x".join(map(str, a.shape)) == shape
+    assert digest(a) == sha
+    assert meta["compression"] == int(compression)
+    assert np.array_equal(_dng.load_dng_raw_only(path), a)
+
+
+@pytest.mark.parametrize("name,exc_type,message", listed(error_rows), ids=lambda v: str(v))
+def test_listed_error(name, exc_type, message):
+    path = str(corpus_dir() / "real" / name)
     before = open_fds()
-    for name, exc_type, message in rows:
-        path = str(corpus_dir() / "real" / name)
-        for fn in (_dng.load_dng, _dng.load_dng_raw_only):
-            with pytest.raises(getattr(__builtins__, exc_type, None) or RuntimeError) as exc:
-                fn(path)
-            assert type(exc.value).__name__ == exc_type, name
-            if message != "*":
-                assert str(exc.value) == message, name
+    for fn in (_dng.load_dng, _dng.load_dng_raw_only):
+        with pytest.raises(getattr(builtins, exc_type)) as exc:
+            fn(path)
+        assert type(exc.value).__name__ == exc_type
+        if message != "*":
+            assert str(exc.value) == message
     assert open_fds() == before
 
 
@@ -109,37 +110,31 @@ def test_real_file_metadata():
 
 
 def readable_files():
-    """(path, load_dng result) of every corpus file the module reads."""
-    out = []
-    for path in (p for sub in ("sdk", "real") for p in sorted((corpus_dir() / sub).glob("*.dng"))):
-        try:
-            out.append((path, _dng.load_dng(str(path))))
-        except (RuntimeError, ValueError):
-            continue
-    assert len(out) >= 9
-    return out
+    """Every corpus file the module reads."""
+    return [corpus_dir() / sub / name for sub, name, *_ in expected_rows()]
 
 
-def test_libraw_agrees():
+@pytest.mark.parametrize("path", listed(readable_files), ids=lambda p: p.name)
+def test_libraw_agrees(path):
     rawpy = pytest.importorskip("rawpy")
-    for path, meta in readable_files():
-        ours = meta["raw"]
-        # LibRaw hands out samples through the linearization table
-        if meta["linearization_table"] is not None:
-            ours = np.array(meta["linearization_table"], dtype=np.uint16)[ours]
-        with rawpy.imread(str(path)) as raw:
-            theirs = raw.raw_image
-            if ours.ndim == 3:
-                theirs = theirs[..., :ours.shape[2]]
-            assert np.array_equal(theirs, ours), path.name
+    meta = _dng.load_dng(str(path))
+    ours = meta["raw"]
+    # LibRaw hands out samples through the linearization table
+    if meta["linearization_table"] is not None:
+        ours = np.array(meta["linearization_table"], dtype=np.uint16)[ours]
+    with rawpy.imread(str(path)) as raw:
+        theirs = raw.raw_image
+        if ours.ndim == 3:
+            theirs = theirs[..., :ours.shape[2]]
+        assert np.array_equal(theirs, ours)
 
 
-def test_tifffile_agrees():
+@pytest.mark.parametrize("path", listed(readable_files), ids=lambda p: p.name)
+def test_tifffile_agrees(path):
     tifffile = pytest.importorskip("tifffile")
     pytest.importorskip("imagecodecs")
-    for path, meta in readable_files():
-        ours = meta["raw"]
-        with tifffile.TiffFile(str(path)) as tf:
-            page = next(p for p in tf.pages[0].pages if p.photometric in (32803, 34892) and p.subfiletype == 0)
-            theirs = page.asarray()
-        assert np.array_equal(theirs.reshape(ours.shape), ours), path.name
+    ours = _dng.load_dng(str(path))["raw"]
+    with tifffile.TiffFile(str(path)) as tf:
+        page = next(p for p in tf.pages[0].pages if p.photometric in (32803, 34892) and p.subfiletype == 0)
+        theirs = page.asarray()
+    assert np.array_equal(theirs.reshape(ours.shape), ours)

@@ -142,6 +142,55 @@ def test_chunk_errors(write, name, where, message):
     assert str(exc.value) == message.format(off=off)
 
 
+def split_headers(stream):
+    """(segments before the scan keyed by marker, scan header onwards)."""
+    p, segments = 2, []
+    while stream[p + 1] != 0xDA:
+        n = struct.unpack(">H", stream[p + 2:p + 4])[0]
+        segments.append(stream[p:p + 2 + n])
+        p += 2 + n
+    return segments, stream[p:]
+
+
+def without_tables(stream):
+    segments, scan = split_headers(stream)
+    return stream[:2] + b"".join(s for s in segments if s[1] != 0xC4) + scan
+
+
+def with_invalid_codes(stream):
+    # Entropy data of all ones (stuffed): no code of the table starts there.
+    segments, scan = split_headers(stream)
+    n = struct.unpack(">H", scan[2:4])[0]
+    return stream[:2] + b"".join(segments) + scan[:2 + n] + b"\xff\x00" * 8 + b"\xff\xd9"
+
+
+GOOD = enc(np.arange(6).reshape(2, 3), 12)
+PAST_END = 1 << 30
+# Chunks (streams, or PAST_END for one whose offset lies past the file):
+# the first failure in file order decides, whatever kind it is.
+ERROR_ORDER = [
+    ("later chunk has no tables of its own", [GOOD, without_tables(GOOD)],
+     "Huffman table not defined for component 0"),
+    ("decode error before a range error", [with_invalid_codes(GOOD), PAST_END],
+     "Invalid Huffman code in LJPEG stream"),
+    ("decode error before a header error", [with_invalid_codes(GOOD), b"\xff\xd8\xff\xd9"],
+     "Invalid Huffman code in LJPEG stream"),
+    ("range error after a good chunk", [GOOD, PAST_END], f"Read failed at offset {PAST_END} len 10"),
+]
+
+
+@pytest.mark.parametrize("name,chunks,message", ERROR_ORDER, ids=[c[0] for c in ERROR_ORDER])
+def test_first_failing_chunk_decides_the_error(write, name, chunks, message):
+    blobs = [Blob(f"c{i}", c) for i, c in enumerate(chunks) if c is not PAST_END]
+    offsets = [PAST_END if c is PAST_END else Ref(f"c{i}") for i, c in enumerate(chunks)]
+    counts = [10 if c is PAST_END else len(c) for c in chunks]
+    tags = raw_tags(3, 4, compression=7, strips=False)
+    tags += [Tag(273, LONG, offsets), Tag(278, SHORT, [2]), Tag(279, LONG, counts)]
+    with pytest.raises(RuntimeError) as exc:
+        _dng.load_dng_raw_only(write(dng(tags, blobs=blobs)))
+    assert str(exc.value) == message
+
+
 def test_chunks_of_an_empty_image_are_still_decoded(write):
     good = enc([[1, 2]])
     a = chunked(write, 2, 0, [good])

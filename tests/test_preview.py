@@ -5,7 +5,7 @@ import sys
 
 import numpy as np
 import pytest
-from conftest import ROOT
+from conftest import ROOT, run_cli
 
 import _dng
 from dngtools import preview
@@ -91,9 +91,14 @@ def test_known_colours(write, kind, matrix, pattern, neutral):
         assert np.abs(centre - expected_srgb(colour)).max() <= 3, (i, centre, expected_srgb(colour))
 
 
-def run_cli(*args):
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(ROOT / "python"), os.path.dirname(_dng.__file__)])}
-    return subprocess.run([sys.executable, "-m", "dngtools.cli", *args], capture_output=True, text=True, env=env)
+def test_sample_preview_shows_the_chart_colours():
+    import dng
+    from dngtools import sample
+    img = preview.render(dng.load(sample.sample_dng()))  # one pixel per 2x2 cell
+    for i, colour in enumerate(sample.CHART):
+        y = (sample.TOP + (i // 6) * (sample.PATCH_H + sample.GAP) + sample.PATCH_H // 2) // 2
+        x = (sample.LEFT + (i % 6) * (sample.PATCH_W + sample.GAP) + sample.PATCH_W // 2) // 2
+        assert np.abs(img[y, x].astype(int) - colour).max() <= 4, (i, img[y, x], colour)
 
 
 def test_cli_writes_a_bounded_png(write, tmp_path):
@@ -103,6 +108,23 @@ def test_cli_writes_a_bounded_png(write, tmp_path):
     assert res.returncode == 0, res.stderr
     with Image.open(out) as im:
         assert im.format == "PNG" and max(im.size) == 12 and im.mode == "RGB"
+
+
+@pytest.mark.parametrize("name,fmt", [("p.jpg", "JPEG"), ("p.jpeg", "JPEG"), ("p.tif", "TIFF"), ("p.PNG", "PNG")])
+def test_preview_format_follows_the_file_name(write, tmp_path, name, fmt):
+    path = write(build("cfa", "forward"))
+    res = run_cli(path, "--preview", str(tmp_path / name), "--preview-size", "12")
+    assert res.returncode == 0, res.stderr
+    with Image.open(tmp_path / name) as im:
+        assert im.format == fmt
+
+
+@pytest.mark.parametrize("name", ["p.xyz", "p"])
+def test_preview_format_pillow_cannot_write_is_refused(write, tmp_path, name):
+    path = write(build("cfa", "forward"))
+    res = run_cli(path, "--preview", str(tmp_path / name))
+    assert res.returncode == 1 and len(res.stderr.strip().splitlines()) == 1
+    assert "cannot write a preview as" in res.stderr and not (tmp_path / name).exists()
 
 
 def test_cli_reports_a_corrupt_file_in_one_line(write, tmp_path):

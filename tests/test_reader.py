@@ -12,7 +12,7 @@ import pytest
 
 import _dng
 import dng
-from conftest import corpus_dir, dng as small_dng, raw_tags, read_tsv
+from conftest import corpus_dir, dng as small_dng, listed, raw_tags, read_tsv
 from dngtools.dngfile import make_dng, pack_rows, sample_image
 from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build
 
@@ -36,20 +36,13 @@ def readable_by_dng_module():
     return out
 
 
-def corpus_params(rows_fn):
-    try:
-        return rows_fn()
-    except pytest.skip.Exception:
-        return []
-
-
 def expected_dng_rows():
     return read_tsv(corpus_dir() / "real" / "expected-dng.tsv")[1:]
 
 
 # --- the same values as _dng ------------------------------------------------
 
-@pytest.mark.parametrize("sub,name", corpus_params(readable_by_dng_module))
+@pytest.mark.parametrize("sub,name", listed(readable_by_dng_module))
 def test_every_file_dng_module_reads_gives_the_same_45_keys(sub, name):
     path = str(corpus_dir() / sub / name)
     expected = _dng.load_dng(path)
@@ -61,7 +54,7 @@ def test_every_file_dng_module_reads_gives_the_same_45_keys(sub, name):
     assert np.array_equal(dng.load_raw(path), expected["raw"])
 
 
-@pytest.mark.parametrize("sub,name", corpus_params(readable_by_dng_module) + corpus_params(
+@pytest.mark.parametrize("sub,name", listed(readable_by_dng_module) + listed(
     lambda: [("real", r[0]) for r in expected_dng_rows()]))
 def test_file_and_memory_sources_agree(sub, name):
     path = corpus_dir() / sub / name
@@ -73,7 +66,7 @@ def test_file_and_memory_sources_agree(sub, name):
             assert same_value(got[key], value), (type(source).__name__, key)
 
 
-@pytest.mark.parametrize("row", corpus_params(expected_dng_rows), ids=lambda r: r[0])
+@pytest.mark.parametrize("row", listed(expected_dng_rows), ids=lambda r: r[0])
 def test_files_dng_module_refuses_are_read(row):
     name, sha, shape, compression, bits, raw_ifd, _layout = row
     path = corpus_dir() / "real" / name

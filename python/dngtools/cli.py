@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Any
 
@@ -56,13 +57,26 @@ def _matrix_text(m: np.ndarray | None) -> str:
     return " / ".join(" ".join(f"{v:8.4f}" for v in row) for row in m)
 
 
+def _gps_text(gps: dict[str, Any] | None) -> str:
+    if gps is None:
+        return "-"
+    parts = []
+    if gps["latitude"] is not None and gps["longitude"] is not None:
+        parts.append(f"{gps['latitude']:.6f}, {gps['longitude']:.6f}")
+    if gps["altitude"] is not None:
+        parts.append(f"{gps['altitude']:g} m")
+    if gps["timestamp"] is not None:
+        parts.append(gps["timestamp"])
+    return "; ".join(parts) or "-"
+
+
 def summary(path: str, meta: dict[str, Any]) -> str:
     raw = meta["raw"]
     kind = {32803: "CFA", 34892: "LinearRaw"}.get(meta["photometric_interpretation"], "?")
     lines = [f"{path}"]
     add = lines.append
     add(f"  image        {meta['width']} x {meta['height']}, {kind}, {meta['samples_per_pixel']} sample(s)/pixel,"
-        f" {meta['bits_per_sample']}-bit, compression {meta['compression']}")
+        f" {meta['bits_per_sample']}-bit, compression {meta['compression']}, in {meta['raw_ifd']}")
     if meta["is_tiled"]:
         add(f"  tiles        {meta['tile_width']} x {meta['tile_length']}")
     if meta["cfa_pattern"]:
@@ -92,6 +106,10 @@ def summary(path: str, meta: dict[str, Any]) -> str:
     camera = " / ".join(meta[k] or "-" for k in ("make", "model", "unique_camera_model", "serial_number"))
     add(f"  camera       {camera}")
     add(f"  DNG version  {'.'.join(str(v) for v in meta['dng_version'])}")
+    add(f"  captured     {meta['datetime_original'] or '-'}, orientation {meta['orientation']}")
+    add(f"  GPS          {_gps_text(meta['gps'])}")
+    if meta["xmp"] is not None:
+        add(f"  XMP          {len(meta['xmp'])} characters")
     add(f"  raw          shape {raw.shape}, {raw.dtype}")
     for st in statistics(meta):
         if st["count"]:
@@ -117,11 +135,22 @@ def as_json(meta: dict[str, Any]) -> dict[str, Any]:
 
 
 def main(argv: list[str] | None = None) -> int:
+    try:
+        return _main(argv)
+    except BrokenPipeError:
+        # The reader went away (dng-info ... | head): end quietly.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
+
+
+def _main(argv: list[str] | None) -> int:
     parser = argparse.ArgumentParser(prog="dng-info", description="Summarise DNG raw files.")
     parser.add_argument("files", nargs="+", metavar="FILE")
-    parser.add_argument("--json", action="store_true", help="print the metadata as JSON")
+    parser.add_argument("--json", action="store_true",
+                        help="print the metadata as JSON (arrays as their values, the raw image as statistics)")
     parser.add_argument("--preview", metavar="OUT.png",
-                        help="write a quick-look PNG of the raw image (one FILE only; needs Pillow)")
+                        help="write a quick-look image of the raw image, in the format its name asks for"
+                             " (.png, .jpg, .tif...; one FILE only; needs Pillow)")
     parser.add_argument("--preview-size", metavar="N", type=int, default=1024,
                         help="longest side of the preview in pixels (default 1024)")
     args = parser.parse_args(argv)
@@ -130,15 +159,18 @@ def main(argv: list[str] | None = None) -> int:
     if args.preview_size < 1:
         parser.error("--preview-size must be at least 1")
 
-    import _dng
+    import dng
 
     status = 0
-    results = []
+    results: list[dict[str, Any]] = []
     for path in args.files:
         try:
-            meta = _dng.load_dng(path)
-        except (RuntimeError, ValueError, MemoryError, UnicodeDecodeError) as exc:
-            print(f"{path}: {exc}", file=sys.stderr)
+            meta = dng.load(path)
+        except (dng.DngError, OSError, ValueError, MemoryError) as exc:
+            message = exc.strerror if isinstance(exc, OSError) and exc.strerror else str(exc)
+            print(f"{path}: {message}", file=sys.stderr)
+            if args.json:
+                results.append({"file": path, "error": message})
             status = 1
             continue
         if args.json:
@@ -148,7 +180,7 @@ def main(argv: list[str] | None = None) -> int:
         if args.preview:
             try:
                 from . import preview
-                w, h = preview.write_png(meta, args.preview, args.preview_size)
+                w, h = preview.write_image(meta, args.preview, args.preview_size)
             except ImportError:
                 print(f"{path}: the preview needs Pillow (pip install 'dng[preview]')", file=sys.stderr)
                 status = 1

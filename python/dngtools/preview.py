@@ -10,6 +10,7 @@ or ColorMatrix1, sRGB gamma.
 
 from __future__ import annotations
 
+import os
 from typing import Any
 
 import numpy as np
@@ -139,9 +140,15 @@ def _fit(img: np.ndarray, max_size: int) -> np.ndarray:
     return np.asarray(Image.fromarray(img).resize(size, Image.Resampling.BOX))
 
 
-def write_png(meta: dict[str, Any], path: str, max_size: int = 1024) -> tuple[int, int]:
+def write_image(meta: dict[str, Any], path: str, max_size: int = 1024) -> tuple[int, int]:
+    """Renders the preview and saves it in the format the file name asks for."""
     from PIL import Image
 
+    extension = os.path.splitext(path)[1].lower()
+    fmt = Image.registered_extensions().get(extension)
+    if fmt is None or fmt not in Image.SAVE:
+        raise PreviewError(f"cannot write a preview as {extension or 'a file without an extension'}:"
+                           " name it .png, .jpg, .tif or another format Pillow writes")
     img = render(meta, max_size)
-    Image.fromarray(img).save(path, format="PNG")
+    Image.fromarray(img).save(path, format=fmt)
     return img.shape[1], img.shape[0]

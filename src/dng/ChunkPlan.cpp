@@ -64,7 +64,8 @@ Cell ChunkGrid::cell(size_t i, uint64_t image_height) const {
 
 const uint8_t* chunk_bytes(const TiffReader& reader, uint64_t offset, size_t len, std::vector<uint8_t>& buf) {
   reader.check_range(offset, len);
-  if (const uint8_t* all = reader.source().data()) return all + offset;
+  // An empty chunk may name any offset: point at nothing in particular.
+  if (const uint8_t* all = reader.source().data()) return len == 0 ? all : all + offset;
   if (buf.size() < len) {
     buf.clear();
     buf.resize(len);

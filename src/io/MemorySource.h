@@ -13,7 +13,7 @@ class MemorySource final : public ByteSource {
   MemorySource(const uint8_t* data, size_t size) : data_(data) { size_ = size; }
 
   size_t read_some(uint64_t offset, uint8_t* dest, size_t len) const override {
-    if (offset >= size_) return 0;
+    if (offset >= size_ || len == 0) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(len, size_ - offset));
     std::memcpy(dest, data_ + offset, n);
     return n;

@@ -1,0 +1,25 @@
+"""Every Python example of the README runs as written, in order, beside the
+sample file it names."""
+import re
+
+import pytest
+from conftest import ROOT
+
+from dngtools.sample import sample_dng
+
+BLOCKS = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+
+
+def test_readme_has_examples():
+    assert len(BLOCKS) >= 5
+
+
+def test_readme_examples_run(tmp_path, monkeypatch):
+    (tmp_path / "sample.dng").write_bytes(sample_dng())
+    monkeypatch.chdir(tmp_path)
+    namespace: dict = {}
+    for i, block in enumerate(BLOCKS):
+        try:
+            exec(compile(block, f"README.md python block {i + 1}", "exec"), namespace)
+        except Exception as e:  # name the block that failed
+            pytest.fail(f"README block {i + 1} fails: {type(e).__name__}: {e}\n{block}")
