@@ -1,11 +1,12 @@
-"""Times load_dng_raw_only against LibRaw (rawpy) and tifffile + imagecodecs.
+"""Times load_dng_raw_only and dng.load_raw against LibRaw (rawpy) and tifffile + imagecodecs.
 
     python3 bench/bench.py [--runs N] [--cache DIR]
 
 Prints, per file, the median time of each reader, the ratio to _dng and the
 megapixels per second; the floor for uncompressed data (numpy.fromfile of
 the same bytes); load_dng against load_dng_raw_only; loading a batch on two
-threads against one after another; and the peak memory of one call.
+threads against one after another; the peak memory of one call; and how
+fast dng unpacks 8- to 14-bit samples.
 """
 
 from __future__ import annotations
@@ -28,6 +29,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
 
 import _dng  # noqa: E402
+import dng  # noqa: E402
 
 from dngtools.dngfile import make_dng, sample_image  # noqa: E402
 
@@ -72,7 +74,7 @@ def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
 
 def readers(path: Path, meta: dict) -> dict:
     p = str(path)
-    out = {"_dng": lambda: _dng.load_dng_raw_only(p)}
+    out = {"_dng": lambda: _dng.load_dng_raw_only(p), "dng": lambda: dng.load_raw(p)}
     try:
         import rawpy
 
@@ -155,6 +157,20 @@ def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[
     return statistics.median(times["sequential"]), statistics.median(times["two_threads"])
 
 
+def unpacking(runs: int) -> dict:
+    """Output rate of dng.load_raw on packed 24 MP images held in memory (no
+    file I/O), one core: the unpacking itself, plus one read of the strip."""
+    img = sample_image(4000, 6000, 1, 16, seed=13)
+    print(f"\nunpacking 24 MP from memory (best of {runs}), output GB/s:")
+    out = {}
+    for bits in (10, 12, 14, 8):
+        data = make_dng(img >> (16 - bits), bits_per_sample=bits, rows_per_strip=64)
+        t = median_times({"x": lambda d=data: dng.load_raw(d)}, runs, stat=min)["x"]
+        out[bits] = img.nbytes / t / 1e9
+        print(f"  {bits:2d}-bit: {t * 1e3:7.1f} ms, {out[bits]:.2f} GB/s")
+    return out
+
+
 def main() -> int:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     ap = argparse.ArgumentParser()
@@ -192,6 +208,8 @@ def main() -> int:
               f"(raw array {meta['raw'].nbytes / 2**20:.0f} MiB)")
         report[name] = {"megapixels": mp, "ms": {k: t * 1e3 for k, t in times.items()},
                         "load_dng_over_raw_only": pair["dict"] / pair["raw"], **mem}
+
+    report["unpacking"] = unpacking(args.runs)
 
     seq, par = threads_speedup(list(files.values()))
     print(f"\nbatch of {len(files) * 3} files kept in memory: one after another {seq * 1e3:.0f} ms, "

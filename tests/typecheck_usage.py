@@ -1,14 +1,34 @@
-"""Checked by mypy --strict: the stub describes the module as callers use it."""
+"""Checked by mypy --strict: the stubs describe the modules as callers use them."""
+import io
+import pathlib
+
 import numpy as np
 import numpy.typing as npt
 
 import _dng
+import dng
 
 
 def load(path: str) -> npt.NDArray[np.uint16]:
     meta = _dng.load_dng(path)
     width: int = meta["width"]
     assert width >= 0
+    matrix: npt.NDArray[np.float32] | None = meta["forward_matrix_1"]
+    assert matrix is None or matrix.shape == (3, 3)
     version: str = _dng.__version__
     assert version
     return _dng.load_dng_raw_only(path.encode())
+
+
+def load_wide(path: pathlib.Path) -> npt.NDArray[np.uint16]:
+    meta: dng.Metadata = dng.load(path)
+    where: str = meta["raw_ifd"]
+    gps = meta["gps"]
+    latitude: float | None = gps["latitude"] if gps is not None else None
+    assert where and (latitude is None or -90 <= latitude <= 90)
+    as_dict: dng.DngMetadata = meta  # every key of _dng's dict is there
+    assert as_dict["make"] is not None
+    try:
+        return dng.load_raw(io.BytesIO(path.read_bytes()))
+    except dng.DngError:
+        return dng.load_raw(path.read_bytes())

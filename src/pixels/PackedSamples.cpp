@@ -8,21 +8,30 @@
 namespace dng {
 namespace {
 
-// Samples whose 8-byte window lies inside the data take one load each; the
-// tail goes through a zero-padded copy, so nothing is read past the data.
+inline uint16_t sample_at(const uint8_t* src, uint64_t bit, unsigned bits) {
+  return static_cast<uint16_t>((load_be64(src + (bit >> 3)) << (bit & 7)) >> (64 - bits));
+}
+
+// Eight samples take exactly kBits bytes, so within a group of eight every
+// byte offset and shift is a constant. Groups whose last 8-byte window lies
+// inside the data take one load per sample; the rest go through a
+// zero-padded copy, so nothing is read past the data.
 template <unsigned kBits>
 void unpack_bits(const uint8_t* src, size_t len, uint16_t* dst, size_t n) {
-  const size_t fast = len >= 8 ? std::min<size_t>(n, ((len - 8) * 8) / kBits + 1) : 0;
-  for (size_t i = 0; i < fast; ++i) {
-    const uint64_t bit = uint64_t{i} * kBits;
-    dst[i] = static_cast<uint16_t>((load_be64(src + (bit >> 3)) << (bit & 7)) >> (64 - kBits));
+  const size_t safe_groups = len >= kBits + 7 ? (len - kBits - 7) / kBits + 1 : 0;
+  const size_t groups = std::min(n / 8, safe_groups);
+  for (size_t g = 0; g < groups; ++g) {
+    const uint8_t* p = src + g * kBits;
+    uint16_t* d = dst + g * 8;
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) d[j] = sample_at(p, j * kBits, kBits);
   }
-  for (size_t i = fast; i < n; ++i) {
+  for (size_t i = groups * 8; i < n; ++i) {
     const uint64_t bit = uint64_t{i} * kBits;
     const size_t byte = static_cast<size_t>(bit >> 3);
     uint8_t window[8] = {};
     if (byte < len) std::memcpy(window, src + byte, std::min<size_t>(8, len - byte));
-    dst[i] = static_cast<uint16_t>((load_be64(window) << (bit & 7)) >> (64 - kBits));
+    dst[i] = sample_at(window, bit & 7, kBits);
   }
 }
 
