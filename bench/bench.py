@@ -127,6 +127,31 @@ def peak_memory(path: Path) -> dict:
     return {"peak_mib": grown_kib / 1024}
 
 
+def preview_cost(path: Path, runs: int) -> dict:
+    """The quick-look preview against the load it follows: time (best of
+    runs) and the growth of a fresh process's peak memory over the render."""
+    from dngtools import preview
+    meta = dng.load(path)
+    times = median_times({"load": lambda: dng.load(path), "preview": lambda: preview.render(meta)}, runs, stat=min)
+    code = (
+        "import re, sys, dng\n"
+        "from dngtools import preview\n"
+        "hwm = lambda: int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
+        "m = dng.load(sys.argv[1]); before = hwm()\n"
+        "preview.render(m)\n"
+        "print(hwm() - before)\n"
+    )
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(os.path.abspath(_dng.__file__)),
+                                                         str(ROOT / "python")])}
+    grown_mib = int(subprocess.check_output([sys.executable, "-c", code, str(path)], env=env)) / 1024
+    raw_mib = meta["raw"].nbytes / 2**20
+    print(f"\npreview of {path.name}: {times['preview'] * 1e3:.0f} ms against a load of {times['load'] * 1e3:.0f} ms "
+          f"({times['preview'] / times['load']:.2f}x); memory grows {grown_mib:.0f} MiB over the "
+          f"{raw_mib:.0f} MiB array ({grown_mib / raw_mib:.2f}x)")
+    return {"preview_ms": times["preview"] * 1e3, "load_ms": times["load"] * 1e3, "growth_mib": grown_mib,
+            "raw_mib": raw_mib}
+
+
 def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[float, float]:
     """A batch loaded one after another, then on two threads. The arrays are
     kept until the batch is done, as a caller loading a burst keeps them."""
@@ -210,6 +235,7 @@ def main() -> int:
                         "load_dng_over_raw_only": pair["dict"] / pair["raw"], **mem}
 
     report["unpacking"] = unpacking(args.runs)
+    report["preview"] = preview_cost(next(iter(files.values())), args.runs)
 
     seq, par = threads_speedup(list(files.values()))
     print(f"\nbatch of {len(files) * 3} files kept in memory: one after another {seq * 1e3:.0f} ms, "

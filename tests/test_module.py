@@ -114,3 +114,16 @@ def test_threads_give_the_same_results(write):
     for t in threads:
         t.join()
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+@pytest.mark.parametrize("module", ["_dng", "dng._core"])
+def test_extension_exports_only_its_init_function(module):
+    import importlib
+    import shutil
+    import subprocess
+    if not shutil.which("nm"):
+        pytest.skip("nm not installed")
+    so = importlib.import_module(module).__file__
+    out = subprocess.run(["nm", "-D", "--defined-only", so], capture_output=True, text=True, check=True).stdout
+    names = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    assert names == ["PyInit_" + module.split(".")[-1]]

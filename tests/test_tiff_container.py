@@ -214,3 +214,11 @@ STRINGS = [
 def test_strings_stop_at_the_first_nul(write, raw, expected):
     meta = _dng.load_dng(write(dng(ifd0=[Tag(271, ASCII, raw)])))
     assert meta["make"] == expected
+
+
+def test_path_bytes_that_are_not_utf8_stay_in_a_runtime_error(tmp_path):
+    path = os.fsencode(tmp_path) + b"/\xff\xfe.dng"
+    with pytest.raises(RuntimeError) as exc:
+        _dng.load_dng(path)
+    assert type(exc.value) is RuntimeError
+    assert str(exc.value) == "Cannot open file: " + os.fsdecode(os.fsencode(tmp_path)) + "/\\xff\\xfe.dng"

@@ -129,3 +129,21 @@ def test_huge_dimensions_fail_with_memory_error(write):
     tags = replace(tags, 277, Tag(277, SHORT, [65535]))
     with pytest.raises(MemoryError):
         _dng.load_dng_raw_only(write(dng(tags)))
+
+
+@pytest.mark.parametrize("bo", ["<", ">"])
+def test_declared_image_far_beyond_its_strips_costs_only_what_was_read(write, bo):
+    # 40000 x 40000 declared, 8 bytes stored: the zero pages beyond the data
+    # are never touched, in either byte order (a child process measures it).
+    import subprocess
+    import sys
+    from conftest import tool_env
+    tags = replace(replace(raw_tags(), 256, Tag(256, LONG, [40000])), 257, Tag(257, LONG, [40000]))
+    path = write(dng(tags, byteorder=bo))
+    code = ("import re, sys, _dng\n"
+            "hwm = lambda: int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
+            "before = hwm(); a = _dng.load_dng_raw_only(sys.argv[1])\n"
+            "print(a.shape, a[0, :4].tolist(), a[1].any(), hwm() - before)")
+    out = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, env=tool_env())
+    assert out.stdout.startswith("(40000, 40000) [0, 1, 2, 3] False "), out.stdout + out.stderr
+    assert int(out.stdout.split()[-1]) < 100 * 1024  # KiB; the array is 3 GiB

@@ -2,7 +2,8 @@
 
 Not a raw developer: CFA data is binned (one output pixel per CFA repeat
 cell, no demosaicing), LinearRaw planes are used directly, and opcodes are
-not applied. Steps, in the DNG order: linearization table, crop to the
+not applied. Rows are handled in bands and shrunk as they go, so memory
+stays near the raw array's size. Steps, in the DNG order: linearization table, crop to the
 active area, black level (with its repeat pattern), scaling by the white
 level, white balance by AsShotNeutral, camera to sRGB through ForwardMatrix1
 or ColorMatrix1, sRGB gamma.
@@ -28,12 +29,9 @@ class PreviewError(ValueError):
     pass
 
 
-def _linearize(raw: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
-    table = meta["linearization_table"]
-    if table:
-        lut = np.asarray(table, dtype=np.float64)
-        return lut[np.minimum(raw, len(lut) - 1)]
-    return raw.astype(np.float64)
+# Rows are processed in bands of about this many, so memory stays near the
+# size of the raw array whatever the image's size.
+BAND_ROWS = 256
 
 
 def _active(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
@@ -46,31 +44,47 @@ def _active(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
     return img
 
 
-def _black_and_white(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
-    """Samples scaled to 0..1 between the black and white levels, per plane."""
-    planes = img.shape[2]
-    rows = meta["black_level_repeat_rows"] or 1
-    cols = meta["black_level_repeat_cols"] or 1
-    black = np.asarray(meta["black_level"] or [0.0], dtype=np.float64)
-    if black.size == rows * cols * planes:
-        pattern = black.reshape(rows, cols, planes)
-    elif black.size == planes:
-        pattern = black.reshape(1, 1, planes)
-    else:
-        pattern = np.full((1, 1, planes), black[0])
-    h, w = img.shape[:2]
-    reps = (-(-h // pattern.shape[0]), -(-w // pattern.shape[1]), 1)
-    black_full = np.tile(pattern, reps)[:h, :w]
-    whites = meta["white_level_per_sample"] or [meta["white_level"]]
-    white = np.array([whites[p] if p < len(whites) else whites[0] for p in range(planes)], dtype=np.float64)
-    if not white.any():
-        white[:] = img.max() or 1.0
-    out = (img - black_full) / np.maximum(white - black_full, 1e-9)
-    return np.clip(out, 0.0, None)
+class _Levels:
+    """Linearization table, black level pattern and white level of one image:
+    turns a band of stored samples into 0..1 (float32)."""
+
+    def __init__(self, meta: dict[str, Any], img: np.ndarray):
+        planes = img.shape[2]
+        table = meta["linearization_table"]
+        self.lut = np.asarray(table, dtype=np.float32) if table else None
+        rows = meta["black_level_repeat_rows"] or 1
+        cols = meta["black_level_repeat_cols"] or 1
+        black = np.asarray(meta["black_level"] or [0.0], dtype=np.float32)
+        if black.size == rows * cols * planes:
+            self.black = black.reshape(rows, cols, planes)
+        elif black.size == planes:
+            self.black = black.reshape(1, 1, planes)
+        else:
+            self.black = np.full((1, 1, planes), black[0], dtype=np.float32)
+        whites = meta["white_level_per_sample"] or [meta["white_level"]]
+        white = np.array([whites[p] if p < len(whites) else whites[0] for p in range(planes)], dtype=np.float32)
+        if not white.any():
+            white[:] = int(img.max()) or 1.0
+        self.white = white
+
+    def apply(self, band: np.ndarray, y0: int) -> np.ndarray:
+        """band: (h, w, planes) stored samples whose first row is row y0."""
+        if self.lut is not None:
+            x = self.lut[np.minimum(band, len(self.lut) - 1)]
+        else:
+            x = band.astype(np.float32)
+        # One pass per phase of the black pattern, on strided views.
+        rows, cols = self.black.shape[:2]
+        for r in range(rows):
+            for c in range(cols):
+                black = self.black[(y0 + r) % rows, c]
+                part = x[r::rows, c::cols]
+                part -= black
+                part *= 1.0 / np.maximum(self.white - black, 1e-9)
+        return np.maximum(x, 0.0, out=x)
 
 
-def _bin_cfa(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
-    """One RGB pixel per CFA repeat cell: the mean of the cell's samples of each colour."""
+def _cfa_codes(meta: dict[str, Any]) -> np.ndarray:
     rows, cols = meta["cfa_repeat_rows"], meta["cfa_repeat_cols"]
     pattern = meta["cfa_pattern"]
     if rows == 0 or cols == 0 or len(pattern) < rows * cols:
@@ -78,15 +92,62 @@ def _bin_cfa(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
     codes = np.asarray(pattern[:rows * cols]).reshape(rows, cols)
     if not all((codes == c).any() for c in (0, 1, 2)):
         raise PreviewError(f"CFA pattern {pattern} is not made of red, green and blue")
+    return codes
+
+
+def _bin_cfa(img: np.ndarray, codes: np.ndarray) -> np.ndarray:
+    """One RGB pixel per CFA repeat cell: the mean of the cell's samples of each colour."""
+    rows, cols = codes.shape
     h, w = img.shape[0] // rows * rows, img.shape[1] // cols * cols
-    if h == 0 or w == 0:
-        raise PreviewError("image smaller than its CFA pattern")
     cells = img[:h, :w, 0].reshape(h // rows, rows, w // cols, cols)
-    out = np.zeros((h // rows, w // cols, 3))
+    out = np.zeros((h // rows, w // cols, 3), dtype=np.float32)
     for colour in range(3):
         rr, cc = np.nonzero(codes == colour)
-        out[:, :, colour] = np.mean([cells[:, r, :, c] for r, c in zip(rr, cc)], axis=0)
+        for r, c in zip(rr, cc):
+            out[:, :, colour] += cells[:, r, :, c]
+        out[:, :, colour] /= len(rr)
     return out
+
+
+def _shrink(img: np.ndarray, f: int) -> np.ndarray:
+    """Mean of each f x f block; a partial block at the edges is dropped."""
+    if f == 1:
+        return img
+    h, w = img.shape[0] // f * f, img.shape[1] // f * f
+    out = np.zeros((h // f, w // f, img.shape[2]), dtype=np.float32)
+    for i in range(f):
+        for j in range(f):
+            out += img[i:h:f, j:w:f]
+    out *= 1.0 / (f * f)
+    return out
+
+
+def _linear_rgb(raw: np.ndarray, meta: dict[str, Any], max_size: int) -> np.ndarray:
+    """Camera RGB, 0..1, binned to at least max_size on the long side, band by band."""
+    img = _active(raw, meta)
+    planes = img.shape[2]
+    levels = _Levels(meta, img)
+    cfa = meta["photometric_interpretation"] == 32803 and planes == 1
+    codes = _cfa_codes(meta) if cfa else np.zeros((1, 1), dtype=int)
+    cell_h, cell_w = codes.shape
+    cells_h, cells_w = img.shape[0] // cell_h, img.shape[1] // cell_w
+    if cells_h == 0 or cells_w == 0:
+        raise PreviewError("image smaller than its CFA pattern")
+    # Shrink by f x f cells while the long side stays at least max_size.
+    f = max(1, min(max(cells_h, cells_w) // max_size, cells_h, cells_w))
+    step = cell_h * f
+    band = max(step, BAND_ROWS // step * step)
+    parts = []
+    for y0 in range(0, cells_h // f * step, band):
+        x = levels.apply(img[y0:y0 + band], y0)
+        if cfa:
+            rgb = _bin_cfa(x, codes)
+        elif planes >= 3:
+            rgb = x[:, :, :3]
+        else:
+            rgb = np.repeat(x[:, :, :1], 3, axis=2)
+        parts.append(_shrink(rgb, f))
+    return np.concatenate(parts)
 
 
 def camera_to_srgb(meta: dict[str, Any]) -> np.ndarray:
@@ -114,19 +175,23 @@ def render(meta: dict[str, Any], max_size: int = 1024) -> np.ndarray:
     img = raw[:, :, None] if raw.ndim == 2 else raw
     if img.shape[0] == 0 or img.shape[1] == 0:
         raise PreviewError("empty image")
-    img = _black_and_white(_active(_linearize(img, meta), meta), meta)
-    if meta["photometric_interpretation"] == 32803 and img.shape[2] == 1:
-        rgb = _bin_cfa(img, meta)
-    elif img.shape[2] >= 3:
-        rgb = img[:, :, :3]
-    else:
-        rgb = np.repeat(img[:, :, :1], 3, axis=2)
-    neutral = np.asarray(meta["as_shot_neutral"][:3] or [1.0, 1.0, 1.0], dtype=np.float64)
+    rgb = _linear_rgb(img, meta, max_size)
+    neutral = np.asarray(meta["as_shot_neutral"][:3] or [1.0, 1.0, 1.0], dtype=np.float32)
     if neutral.size == 3 and (neutral > 0).all():
         rgb = rgb / neutral
-    rgb = rgb @ camera_to_srgb(meta).T
-    out = (srgb_gamma(rgb) * 255.0 + 0.5).astype(np.uint8)
-    return _fit(out, max_size)
+    rgb = rgb @ camera_to_srgb(meta).T.astype(np.float32)
+    return _fit(_srgb8(rgb), max_size)
+
+
+# The sRGB curve at 16-bit steps of linear light, as 8-bit values.
+_SRGB8 = (srgb_gamma(np.arange(65536) / 65535.0) * 255.0 + 0.5).astype(np.uint8)
+
+
+def _srgb8(linear: np.ndarray) -> np.ndarray:
+    x = np.clip(linear, 0.0, 1.0)
+    x *= 65535.0
+    x += 0.5
+    return _SRGB8[x.astype(np.uint16)]
 
 
 def _fit(img: np.ndarray, max_size: int) -> np.ndarray:
