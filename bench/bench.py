@@ -111,20 +111,23 @@ def readers(path: Path, meta: dict) -> dict:
     return out
 
 
-def peak_memory(path: Path) -> dict:
-    """Growth of the peak resident size of a fresh process over one call."""
+def child_peak_growth_mib(setup: str, measured: str, path: Path) -> float:
+    """Growth of a fresh process's peak resident size over the statements
+    `measured`, run after `setup` (both see the file's path as `path`)."""
     # VmHWM belongs to the process image; ru_maxrss would carry the parent's over exec.
     code = (
-        "import re, sys, numpy, _dng\n"
+        "import re, sys\n"
         "hwm = lambda: int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
-        "before = hwm()\n"
-        "a = _dng.load_dng_raw_only(sys.argv[1]); del a\n"
-        "print(hwm() - before)\n"
+        f"path = sys.argv[1]\n{setup}\nbefore = hwm()\n{measured}\nprint(hwm() - before)\n"
     )
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(os.path.abspath(_dng.__file__)),
                                                          str(ROOT / "python")])}
-    grown_kib = int(subprocess.check_output([sys.executable, "-c", code, str(path)], env=env))
-    return {"peak_mib": grown_kib / 1024}
+    return int(subprocess.check_output([sys.executable, "-c", code, str(path)], env=env)) / 1024
+
+
+def peak_memory(path: Path) -> dict:
+    """Growth of the peak resident size of a fresh process over one call."""
+    return {"peak_mib": child_peak_growth_mib("import numpy, _dng", "a = _dng.load_dng_raw_only(path); del a", path)}
 
 
 def preview_cost(path: Path, runs: int) -> dict:
@@ -133,17 +136,8 @@ def preview_cost(path: Path, runs: int) -> dict:
     from dngtools import preview
     meta = dng.load(path)
     times = median_times({"load": lambda: dng.load(path), "preview": lambda: preview.render(meta)}, runs, stat=min)
-    code = (
-        "import re, sys, dng\n"
-        "from dngtools import preview\n"
-        "hwm = lambda: int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
-        "m = dng.load(sys.argv[1]); before = hwm()\n"
-        "preview.render(m)\n"
-        "print(hwm() - before)\n"
-    )
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(os.path.abspath(_dng.__file__)),
-                                                         str(ROOT / "python")])}
-    grown_mib = int(subprocess.check_output([sys.executable, "-c", code, str(path)], env=env)) / 1024
+    grown_mib = child_peak_growth_mib("import dng\nfrom dngtools import preview\nm = dng.load(path)",
+                                      "preview.render(m)", path)
     raw_mib = meta["raw"].nbytes / 2**20
     print(f"\npreview of {path.name}: {times['preview'] * 1e3:.0f} ms against a load of {times['load'] * 1e3:.0f} ms "
           f"({times['preview'] / times['load']:.2f}x); memory grows {grown_mib:.0f} MiB over the "
@@ -196,6 +190,32 @@ def unpacking(runs: int) -> dict:
     return out
 
 
+def jpeg_xl(cache: Path, runs: int) -> dict:
+    """A 48 MP ProRAW-like JPEG XL file (big-endian LinearRaw, 3 x 10-bit,
+    2016-pixel tiles, lossless): dng.load_raw against tifffile, one thread each."""
+    try:
+        import imagecodecs
+        import tifffile
+    except ImportError:
+        print("\n(skipping JPEG XL: imagecodecs or tifffile not installed)")
+        return {}
+    path = cache / "proraw_jxl_48mp.dng"
+    if not path.exists():
+        img = sample_image(6048, 8064, 3, 10, seed=14)
+        data = make_dng(img, compression=52546, bits_per_sample=10, tile=(2016, 2016), byteorder=">",
+                        encode=lambda part: imagecodecs.jpegxl_encode(np.ascontiguousarray(part), lossless=True,
+                                                                      bitspersample=10, effort=1))
+        path.write_bytes(data)
+
+    def tiff():
+        with tifffile.TiffFile(path) as tf:
+            return tf.pages[0].pages[0].asarray(maxworkers=1)
+    times = median_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff}, runs)
+    print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), one thread: dng {times['dng'] * 1e3:.0f} ms, "
+          f"tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile {times['dng'] / times['tifffile']:.2f}")
+    return {k: v * 1e3 for k, v in times.items()}
+
+
 def main() -> int:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     ap = argparse.ArgumentParser()
@@ -236,6 +256,7 @@ def main() -> int:
 
     report["unpacking"] = unpacking(args.runs)
     report["preview"] = preview_cost(next(iter(files.values())), args.runs)
+    report["jpeg_xl"] = jpeg_xl(args.cache, args.runs)
 
     seq, par = threads_speedup(list(files.values()))
     print(f"\nbatch of {len(files) * 3} files kept in memory: one after another {seq * 1e3:.0f} ms, "

@@ -6,8 +6,12 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-# The installed packages come first; the source tree only fills in.
-sys.path.append(str(ROOT / "python"))
+# The extensions and the dng package come from the installed wheel; the
+# writers and tools in dngtools from the source tree.
+import _dng  # noqa: E402,F401
+import dng  # noqa: E402,F401
+
+sys.path.insert(0, str(ROOT / "python"))
 
 from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
 

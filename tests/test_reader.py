@@ -179,13 +179,13 @@ def test_non_utf8_camera_strings_are_kept_as_latin1(write):
     assert dng.load(path)["make"] == "Caf\xe9 \xff"
 
 
-def test_dct_jpeg_in_compression_7_is_refused_not_zero(write):
-    # A baseline (SOF0) JPEG where a lossless stream belongs: _dng decodes
-    # nothing and returns zeros; dng says what it cannot read.
+def test_broken_dct_jpeg_in_compression_7_is_an_error_not_zeros(write):
+    # A baseline (SOF0) JPEG without tables where a lossless stream belongs:
+    # _dng decodes nothing and returns zeros; dng says what it cannot read.
     sof0 = bytes.fromhex("ffd8ffc0000b08000200040101110000ffda0008010100003f00") + b"\x00" * 8 + b"\xff\xd9"
     path = write(small_dng(raw_tags(compression=7, data_len=len(sof0)), blobs=[Blob("strip", sof0)]))
     assert not _dng.load_dng_raw_only(path).any()
-    with pytest.raises(dng.DngError, match=r"^Unsupported JPEG in compression 7 strip 0: no lossless \(SOF3\) frame$"):
+    with pytest.raises(dng.DngError, match=r"^Cannot decode compression 7 \(DCT JPEG\) in strip 0: "):
         dng.load_raw(path)
 
 

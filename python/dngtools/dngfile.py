@@ -66,7 +66,8 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
              layout: TileLayout = pixel_layout, cfa_pattern: Sequence[int] = (0, 1, 1, 2),
              ifd0_tags: Sequence[Tag] | None = None, raw_tags: Sequence[Tag] = (),
              exif_tags: Sequence[Tag] | None = None, samples_per_pixel: int | None = None,
-             raw_in_ifd0: bool = False, extra_ifds: Sequence[Ifd] = ()) -> bytes:
+             raw_in_ifd0: bool = False, extra_ifds: Sequence[Ifd] = (),
+             encode: Callable[[np.ndarray], bytes] | None = None) -> bytes:
     """A DNG holding samples (H, W) or (H, W, C).
 
     Compression 1 writes strips of rows_per_strip rows (one strip by
@@ -77,6 +78,8 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     stream codes. raw_in_ifd0 puts the raw image in IFD0 itself, as
     CinemaDNG and many phones do, instead of in a SubIFD. extra_ifds are
     written too, for IFD0 tags that point at them (a GPS directory, say).
+    encode codes each tile or strip (H, W, C) for compressions the writer
+    has no coder of its own for (JPEG XL, say).
     """
     s = np.asarray(samples, dtype=np.uint16)
     if s.ndim == 2:
@@ -97,6 +100,14 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
         Tag(277, SHORT, [spp]),
     ]
     bits = bits_per_sample or 16
+
+    def chunk(part: np.ndarray) -> bytes:
+        if encode is not None:
+            return encode(part)
+        if compression == 7:
+            return ljpeg.encode(layout(part), precision, predictor, point_transform)
+        return pack_rows(part, bits, bo)
+
     if tile is not None:
         tw, tl = tile
         cols, rows = -(-w // tw), -(-h // tl)
@@ -105,23 +116,14 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
         for ty in range(rows):
             for tx in range(cols):
                 part = padded[ty * tl:(ty + 1) * tl, tx * tw:(tx + 1) * tw]
-                if compression == 7:
-                    data = ljpeg.encode(layout(part), precision, predictor, point_transform)
-                else:
-                    data = pack_rows(part, bits, bo)
-                blobs.append(Blob(f"chunk{len(blobs)}", data))
+                blobs.append(Blob(f"chunk{len(blobs)}", chunk(part)))
         raw += [Tag(322, LONG, [tw]), Tag(323, LONG, [tl]),
                 Tag(324, LONG, [Ref(b.name) for b in blobs]),
                 Tag(325, LONG, [len(b.data) for b in blobs])]
     else:
         rps = rows_per_strip or max(h, 1)
         for y in range(0, max(h, 1), rps):
-            part = s[y:y + rps]
-            if compression == 7:
-                data = ljpeg.encode(layout(part), precision, predictor, point_transform)
-            else:
-                data = pack_rows(part, bits, bo)
-            blobs.append(Blob(f"chunk{len(blobs)}", data))
+            blobs.append(Blob(f"chunk{len(blobs)}", chunk(s[y:y + rps])))
         raw += [Tag(273, LONG, [Ref(b.name) for b in blobs]),
                 Tag(278, LONG, [rps]),
                 Tag(279, LONG, [len(b.data) for b in blobs])]

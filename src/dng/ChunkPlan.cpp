@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "dng/DecodeBudget.h"
 #include "dng/Tags.h"
 #include "io/Errors.h"
 #include "pixels/LjpegHeaders.h"
@@ -33,6 +32,10 @@ ChunkTable read_chunk_table(const TiffReader& reader, const Ifd& ifd) {
   table.offsets = reader.read_u32_array(*offsets);
   table.counts = reader.read_u32_array(*counts);
   return table;
+}
+
+std::string chunk_name(const ChunkTable& table, size_t i) {
+  return (table.strips ? "strip " : "tile ") + std::to_string(i);
 }
 
 ChunkGrid chunk_grid(const TiffReader& reader, const Ifd& ifd, const DngImage& image, bool strips) {
@@ -74,15 +77,19 @@ const uint8_t* chunk_bytes(const TiffReader& reader, uint64_t offset, size_t len
   return buf.data();
 }
 
-ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
-                            const DngImage& image, bool require_frame) {
+DecodeBudget grid_budget(const TiffReader& reader, const ChunkGrid& grid, const DngImage& image) {
   // A cell counts no wider or taller than the image plus a margin, so huge
   // tiles over a small image buy no extra work.
   const uint64_t cell_w = std::min<uint64_t>(grid.cell_width, uint64_t{image.width} + 256);
   const uint64_t cell_h = std::min<uint64_t>(grid.cell_height, uint64_t{image.height} + 256);
-  DecodeBudget budget(reader.file_size(),
+  return DecodeBudget(reader.file_size(),
                       static_cast<unsigned __int128>(grid.columns * cell_w) * (grid.rows * cell_h) * planes_of(image),
                       image.width, image.height);
+}
+
+ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
+                            const DngImage& image) {
+  DecodeBudget budget = grid_budget(reader, grid, image);
   ChunkPlan plan;
   HuffmanTableSet tables;
   std::vector<uint8_t> buf;
@@ -91,6 +98,7 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
   for (size_t i = 0; i < n; ++i) {
     const uint64_t offset = table.offsets[i];
     const uint32_t len = table.counts[i];
+    bool lossless = false;
     try {
       reader.check_range(offset, len);
       budget.spend(len);
@@ -103,15 +111,13 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
         h = parse_ljpeg_headers(chunk_bytes(reader, offset, len, buf), len, tables);
       }
       const FrameGeometry& f = h.frame;
-      if (require_frame && f.components == 0)
-        throw UnsupportedError(std::string("Unsupported JPEG in compression 7 ") + (table.strips ? "strip " : "tile ") +
-                               std::to_string(i) + ": no lossless (SOF3) frame");
       budget.spend(uint64_t(uint32_t(f.width)) * uint32_t(f.components) * uint32_t(f.height));
+      lossless = f.components != 0;
     } catch (...) {
       plan.error = std::current_exception();
       break;
     }
-    plan.chunks.push_back({offset, len, grid.cell(i, image.height)});
+    plan.chunks.push_back({offset, len, grid.cell(i, image.height), lossless});
   }
   return plan;
 }

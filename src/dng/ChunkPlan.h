@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <vector>
 
+#include "dng/DecodeBudget.h"
 #include "dng/DngImage.h"
 #include "pixels/ChunkPlacement.h"
 #include "tiff/TiffReader.h"
@@ -39,6 +41,7 @@ struct PlannedChunk {
   uint64_t offset;
   uint32_t length;
   Cell cell;
+  bool lossless;  // has a lossless (SOF3) frame; else a DCT JPEG, say, or nothing
 };
 
 // The chunks to decode in file order. A chunk that fails its checks ends the
@@ -49,12 +52,17 @@ struct ChunkPlan {
   std::exception_ptr error;
 };
 
+// Bounds the decoding a file's chunks may ask for: byte counts and frame
+// samples together, several times what the grid of cells can use.
+DecodeBudget grid_budget(const TiffReader& reader, const ChunkGrid& grid, const DngImage& image);
+
 // Lossless-JPEG chunks: each chunk's range, its byte count and its frame's
 // samples (from its headers) are checked and paid from one decode budget.
-// require_frame: a chunk without a lossless frame (a DCT JPEG, say) fails
-// instead of decoding to nothing.
 ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
-                            const DngImage& image, bool require_frame);
+                            const DngImage& image);
+
+// "tile N" or "strip N", for messages.
+std::string chunk_name(const ChunkTable& table, size_t i);
 
 // A chunk's bytes: a span of the source when it lies in memory, else read into buf.
 const uint8_t* chunk_bytes(const TiffReader& reader, uint64_t offset, size_t len, std::vector<uint8_t>& buf);

@@ -3,6 +3,7 @@
 // 16-bit strips or lossless JPEG, the camera fields only.
 #pragma once
 
+#include "pixels/ExternalDecoder.h"
 #include "pixels/SampleBuffer.h"
 
 namespace dng {
@@ -17,6 +18,8 @@ struct ParseOptions {
   bool require_lossless_frames = false;
   // Orientation, capture time, GPS and XMP besides the camera fields.
   bool capture_metadata = false;
+  // Decodes the compressions the core has no codec for; none when null.
+  const ExternalDecoder* external = nullptr;
   // Provides the memory of the samples; the buffer's own when null.
   const SampleAllocator* allocator = nullptr;
 

@@ -10,6 +10,7 @@
 #include "io/Errors.h"
 #include "io/FileSource.h"
 #include "io/MemorySource.h"
+#include "module/ImagecodecsDecoder.h"
 #include "module/MetadataDict.h"
 #include "module/ParseCall.h"
 #include "module/PathArgument.h"
@@ -58,8 +59,10 @@ py::dict capture_dict(const dng::DngImage& image) {
 }
 
 dng::ParseOptions options_for(bool full) {
+  static const dng::ImagecodecsDecoder codecs;
   dng::ParseOptions o = dng::ParseOptions::wide();
   o.capture_metadata = full;
+  o.external = &codecs;
   return o;
 }
 

@@ -1,0 +1,17 @@
+// JPEG XL and DCT JPEG chunks decoded by imagecodecs (libjxl and
+// libjpeg-turbo), for the dng reader. Optional: without imagecodecs these
+// chunks fail with a message that says how to get it.
+#pragma once
+
+#include "pixels/ExternalDecoder.h"
+
+namespace dng {
+
+class ImagecodecsDecoder final : public ExternalDecoder {
+ public:
+  bool handles(uint32_t compression) const override;
+  // Called without the interpreter lock; takes it only around imagecodecs.
+  void decode(uint32_t compression, const uint8_t* data, size_t len, RowSink& sink) const override;
+};
+
+}  // namespace dng

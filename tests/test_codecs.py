@@ -1,0 +1,142 @@
+"""JPEG XL and DCT-JPEG chunks, read by dng through imagecodecs; _dng keeps
+refusing them as it always has."""
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _dng
+import dng
+from conftest import corpus_dir, listed, tool_env
+from dngtools.dngfile import make_dng, sample_image
+from dngtools.tiffwriter import SHORT, Tag
+
+imagecodecs = pytest.importorskip("imagecodecs")
+
+JXL = 52546
+
+
+def jxl(bits, **kw):
+    """Codes each chunk as a JPEG XL codestream of `bits` bits."""
+    def encode(part):
+        a = part[:, :, 0] if part.shape[2] == 1 else part
+        return imagecodecs.jpegxl_encode(np.ascontiguousarray(a), bitspersample=bits, **kw)
+    return encode
+
+
+def jxl_dng(img, bits, tile=None, rows_per_strip=None, byteorder="<", raw_in_ifd0=False, raw_tags=(), **kw):
+    return make_dng(img, compression=JXL, bits_per_sample=bits, tile=tile, rows_per_strip=rows_per_strip,
+                    byteorder=byteorder, raw_in_ifd0=raw_in_ifd0, raw_tags=raw_tags,
+                    encode=jxl(bits, lossless=True, **kw))
+
+
+LOSSLESS = [
+    # name, samples (H, W[, C]), bits, layout
+    ("ProRAW-like: MM LinearRaw 3 x 10-bit, padded edge tiles", sample_image(100, 150, 3, 10, seed=1), 10,
+     {"tile": (64, 48), "byteorder": ">", "raw_tags": [Tag(50712, SHORT, list(range(0, 4096, 4)))]}),
+    ("CFA 12-bit tiles", sample_image(70, 90, 1, 12, seed=2), 12, {"tile": (32, 32)}),
+    ("Samsung-like: LinearRaw 16-bit, one strip, in IFD0", sample_image(40, 60, 3, 16, seed=3), 16,
+     {"raw_in_ifd0": True}),
+    ("strips of 16 rows", sample_image(50, 40, 1, 14, seed=4), 14, {"rows_per_strip": 16}),
+    ("container form", sample_image(30, 40, 3, 10, seed=5), 10, {"tile": (32, 32), "usecontainer": True}),
+]
+
+
+@pytest.mark.parametrize("name,img,bits,layout", LOSSLESS, ids=[c[0] for c in LOSSLESS])
+def test_lossless_jpeg_xl_is_bit_exact(write, name, img, bits, layout):
+    path = write(jxl_dng(img, bits, **layout))
+    meta = dng.load(path)
+    assert meta["compression"] == JXL and meta["bits_per_sample"] == bits
+    assert np.array_equal(meta["raw"], img)  # the codestream's integers, not scaled to 16 bits
+    if bits == 10 and "raw_tags" in layout:
+        assert len(meta["linearization_table"]) == 1024 and meta["raw"].max() <= 1023
+    with pytest.raises(RuntimeError, match=r"^(Unsupported compression: 52546\. Only uncompressed \(1\) and "
+                                           r"LJPEG \(7\) are supported\.|No CFA or LinearRaw IFD found in DNG "
+                                           r"SubIFDs)$"):
+        _dng.load_dng(path)
+
+
+def test_lossy_jpeg_xl_gives_the_decoders_samples_in_place(write):
+    img = sample_image(64, 96, 3, 10, seed=6)
+    streams = []
+
+    def encode(part):
+        streams.append(jxl(10, distance=1.0)(part))
+        return streams[-1]
+    path = write(make_dng(img, compression=JXL, bits_per_sample=10, tile=(32, 32), encode=encode))
+    tiles = [imagecodecs.jpegxl_decode(s) for s in streams]
+    expected = np.concatenate([np.concatenate(tiles[r * 3:r * 3 + 3], axis=1) for r in range(2)], axis=0)
+    got = dng.load_raw(path)
+    assert np.array_equal(got, expected)
+    assert np.abs(got.astype(int) - img).mean() < 40  # and it is the picture
+
+
+@pytest.mark.parametrize("damage", ["truncated", "garbage"])
+def test_undecodable_codestream_names_compression_and_tile(write, damage):
+    img = sample_image(32, 64, 1, 12)
+    good = jxl(12, lossless=True)
+
+    def bad(part):
+        s = good(part)
+        return s[:len(s) // 2] if damage == "truncated" else bytes(len(s))
+    tiles = iter([good, bad])
+    path = write(make_dng(img, compression=JXL, bits_per_sample=12, tile=(32, 32),
+                          encode=lambda part: next(tiles)(part)))
+    with pytest.raises(dng.DngError, match=r"^Cannot decode compression 52546 \(JPEG XL\) in tile 1: "):
+        dng.load_raw(path)
+
+
+def test_without_imagecodecs_the_message_says_how_to_get_it(write):
+    path = write(jxl_dng(sample_image(16, 16, 1, 12), 12, tile=(16, 16)))
+    code = ("import sys; sys.modules['imagecodecs'] = None\n"
+            "import dng\n"
+            "try:\n    dng.load_raw(sys.argv[1])\nexcept dng.DngError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, env=tool_env())
+    assert out.stdout.strip() == ("Cannot decode compression 52546 (JPEG XL) in tile 0: "
+                                  "imagecodecs is not installed (pip install 'dng[codecs]')"), out.stderr
+
+
+def lossy_corpus():
+    return [corpus_dir() / "real" / n for n in ("photoprism_canon_eos_6d_lossy.dng", "skia_sample_1mp_LG-H815_lossy.dng",
+                                                "imageio_Blackmagic_PocketCinema4K_cdng.dng")]
+
+
+@pytest.mark.parametrize("path", listed(lossy_corpus), ids=lambda p: p.name)
+def test_lossy_corpus_files_agree_with_tifffile(path):
+    tifffile = pytest.importorskip("tifffile")
+    ours = dng.load_raw(path)
+    with tifffile.TiffFile(path) as tf:
+        pages = [tf.pages[0], *(tf.pages[0].pages or [])]
+        page = next(p for p in pages if p.photometric in (32803, 34892) and p.subfiletype == 0)
+        theirs = page.asarray().reshape(ours.shape)
+    assert ours.any()
+    assert np.abs(ours.astype(int) - theirs.astype(int)).max() <= 2
+
+
+def test_dct_jpeg_in_compression_7_decodes(write):
+    # A baseline JPEG where a lossless one belongs: _dng leaves zeros, dng decodes it.
+    from conftest import dng as small_dng, raw_tags
+    from dngtools.tiffwriter import Blob
+    img = (sample_image(16, 32, 1, 8, seed=8)).astype(np.uint8)
+    stream = imagecodecs.jpeg8_encode(img, level=100)
+    path = write(small_dng(raw_tags(32, 16, compression=7, bits=8, data_len=len(stream)),
+                           blobs=[Blob("strip", stream)]))
+    assert not _dng.load_dng_raw_only(path).any()
+    got = dng.load_raw(path).astype(int)
+    assert np.abs(got - img).max() <= 4
+
+
+def test_hostile_codestreams(tmp_path):
+    from test_hostile import run_sweep, variants
+    img = sample_image(48, 64, 3, 10, seed=9)
+    files = []
+    rng = np.random.default_rng(52546)
+    for name, data in [("jxl", jxl_dng(img, 10, tile=(32, 32), byteorder=">"))]:
+        for _vname, v in variants(name, data, rng):
+            p = tmp_path / f"{len(files)}.dng"
+            p.write_bytes(v)
+            files.append(str(p))
+    result = run_sweep(tmp_path, files)
+    assert not result["other"], result["other"][:10]
+    assert result["counts"].get("dng DngError", 0) > 0 and result["counts"].get("dng ok", 0) > 0
