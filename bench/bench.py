@@ -74,7 +74,8 @@ def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
 
 def readers(path: Path, meta: dict) -> dict:
     p = str(path)
-    out = {"_dng": lambda: _dng.load_dng_raw_only(p), "dng": lambda: dng.load_raw(p)}
+    out = {"_dng": lambda: _dng.load_dng_raw_only(p), "dng": lambda: dng.load_raw(p),
+           "dng threads=2": lambda: dng.load_raw(p, threads=2)}
     try:
         import rawpy
 
@@ -180,13 +181,16 @@ def unpacking(runs: int) -> dict:
     """Output rate of dng.load_raw on packed 24 MP images held in memory (no
     file I/O), one core: the unpacking itself, plus one read of the strip."""
     img = sample_image(4000, 6000, 1, 16, seed=13)
-    print(f"\nunpacking 24 MP from memory (best of {runs}), output GB/s:")
+    print(f"\nunpacking 24 MP from memory (best of {runs}), output GB/s into a new array / into out=:")
     out = {}
+    reused = np.empty_like(img)
     for bits in (10, 12, 14, 8):
         data = make_dng(img >> (16 - bits), bits_per_sample=bits, rows_per_strip=64)
-        t = median_times({"x": lambda d=data: dng.load_raw(d)}, runs, stat=min)["x"]
-        out[bits] = img.nbytes / t / 1e9
-        print(f"  {bits:2d}-bit: {t * 1e3:7.1f} ms, {out[bits]:.2f} GB/s")
+        t = median_times({"new": lambda d=data: dng.load_raw(d), "out": lambda d=data: dng.load_raw(d, out=reused)},
+                         runs, stat=min)
+        out[bits] = {k: img.nbytes / v / 1e9 for k, v in t.items()}
+        print(f"  {bits:2d}-bit: {t['new'] * 1e3:6.1f} ms, {out[bits]['new']:.2f} GB/s / "
+              f"{t['out'] * 1e3:6.1f} ms, {out[bits]['out']:.2f} GB/s")
     return out
 
 
@@ -211,7 +215,7 @@ def jpeg_xl(cache: Path, runs: int) -> dict:
         with tifffile.TiffFile(path) as tf:
             return tf.pages[0].pages[0].asarray(maxworkers=1)
     times = median_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff}, runs)
-    print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), one thread: dng {times['dng'] * 1e3:.0f} ms, "
+    print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), one thread (median of {runs}): dng {times['dng'] * 1e3:.0f} ms, "
           f"tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile {times['dng'] / times['tifffile']:.2f}")
     return {k: v * 1e3 for k, v in times.items()}
 

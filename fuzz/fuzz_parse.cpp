@@ -1,5 +1,6 @@
-// The whole parse from memory, under the fixed contract or the wide one
-// (the input's last bit chooses, so mutations explore both).
+// The whole parse from memory, under the fixed contract or the wide one,
+// on one thread or several (the input's last bits choose, so mutations
+// explore every combination).
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -34,7 +35,9 @@ void parse(const uint8_t* data, size_t size, dng::ParseOptions options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const bool wide = size > 0 && (data[size - 1] & 1u);
-  parse(data, size, wide ? dng::ParseOptions::wide() : dng::ParseOptions{});
+  const uint8_t last = size > 0 ? data[size - 1] : 0;
+  dng::ParseOptions options = (last & 1u) ? dng::ParseOptions::wide() : dng::ParseOptions{};
+  options.threads = (last & 2u) ? 3 : 1;
+  parse(data, size, options);
   return 0;
 }

@@ -350,3 +350,75 @@ def test_exiftool_agrees_on_capture_fields(write):
     assert meta["gps"]["timestamp"] == stamp.replace(":", "-", 2).replace(" ", "T")
     assert meta["orientation"] == int(orientation)
     assert meta["datetime_original"] == "2024-02-29T11:02:03-03:00"
+
+
+# --- threads and out= -------------------------------------------------------------
+
+THREADED = [
+    # name, make_dng arguments
+    ("CFA pairs in 2-component tiles", dict(img=(48, 80, 1), compression=7, tile=(16, 16), precision=12,
+                                            layout="pair")),
+    ("LinearRaw predictor 7 tiles", dict(img=(40, 36, 3), compression=7, tile=(16, 8), precision=12, predictor=7)),
+    ("LJPEG strips", dict(img=(50, 30, 1), compression=7, rows_per_strip=7, precision=14)),
+    ("packed strips (not threaded)", dict(img=(20, 30, 1), compression=1, bits_per_sample=12, rows_per_strip=3)),
+]
+
+
+@pytest.mark.parametrize("name,kw", THREADED, ids=[c[0] for c in THREADED])
+@pytest.mark.parametrize("threads", [0, 2, 3, 16])
+def test_threads_give_the_same_samples(write, name, kw, threads):
+    from dngtools.dngfile import pair_layout
+    kw = dict(kw)
+    h, w, c = kw.pop("img")
+    if kw.pop("layout", None):
+        kw["layout"] = pair_layout
+    img = sample_image(h, w, c, 12, seed=h)
+    path = write(make_dng(img, **kw))
+    assert np.array_equal(dng.load_raw(path, threads=threads), img)
+    assert np.array_equal(dng.load(path, threads=threads)["raw"], img)
+
+
+def test_threads_keep_the_error_of_the_first_failing_chunk(write):
+    from dngtools import ljpeg
+    img = sample_image(64, 64, 1, 12)
+    tiles = [ljpeg.encode(img[y:y + 16, x:x + 16], 12, 1) for y in range(0, 64, 16) for x in range(0, 64, 16)]
+    tiles[5] = tiles[5][:40]      # cut inside its scan: decodes, but short
+    tiles[9] = b"\xff\xd8\xff\xd9"  # no scan at all: fails its headers
+    tiles[3] = tiles[3][:2] + b"\xff\xc4\x00\x03\x10" + tiles[3][2:]  # a broken table, first in file order
+    tags = raw_tags(64, 64, compression=7, strips=False)
+    tags += [Tag(322, LONG, [16]), Tag(323, LONG, [16]),
+             Tag(324, LONG, [Ref(f"t{i}") for i in range(16)]), Tag(325, LONG, [len(t) for t in tiles])]
+    path = write(small_dng(tags, blobs=[Blob(f"t{i}", t) for i, t in enumerate(tiles)]))
+    with pytest.raises(RuntimeError) as expected:
+        _dng.load_dng_raw_only(path)
+    for threads in (1, 2, 4):
+        with pytest.raises(dng.DngError) as exc:
+            dng.load_raw(path, threads=threads)
+        assert str(exc.value) == str(expected.value)
+
+
+def test_out_is_filled_and_returned(sample):
+    img, data, path = sample
+    out = np.full(img.shape, 7, np.uint16)  # old contents go: samples past the data read as zero
+    for source in (path, data):
+        got = dng.load_raw(source, out=out)
+        assert got is out and np.array_equal(out, img)
+
+
+@pytest.mark.parametrize("out,kind,message", [
+    ([[0]], TypeError, "numpy.ndarray"),
+    (np.zeros((24, 40), np.float32), TypeError, "dtype uint16"),
+    (np.zeros((40, 24), np.uint16).T, ValueError, "C-contiguous"),
+    (np.zeros((24, 41), np.uint16), ValueError, r"wrong shape for this image: \(24, 40\) needed"),
+    (np.zeros((24, 40, 1), np.uint16), ValueError, r"wrong shape"),
+])
+def test_out_that_does_not_fit_is_refused(sample, out, kind, message):
+    _img, _data, path = sample
+    with pytest.raises(kind, match=message):
+        dng.load_raw(path, out=out)
+
+
+@pytest.mark.parametrize("threads,kind", [(-1, ValueError), (1.5, TypeError), (True, TypeError), ("2", TypeError)])
+def test_bad_thread_counts(sample, threads, kind):
+    with pytest.raises(kind):
+        dng.load_raw(sample[2], threads=threads)

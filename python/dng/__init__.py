@@ -29,7 +29,7 @@ DngError.__module__ = __name__
 DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
 
 
-def load(source: Source) -> Metadata:
+def load(source: Source, *, threads: int = 1) -> Metadata:
     """Read a DNG: its raw samples and metadata as a dict.
 
     source: a path (str, with surrogate escapes as os.listdir gives them,
@@ -43,21 +43,30 @@ def load(source: Source) -> Metadata:
     longitude, altitude, timestamp) and xmp (str or None). Camera strings
     that are not UTF-8 are decoded as Latin-1.
 
+    threads: how many threads decode the lossless-JPEG tiles of one file (0:
+    one per core); the result is the same as with one.
+
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError...)
     when the file cannot be opened; a FIFO or device is refused at once.
     Raises DngError (a RuntimeError) when the content cannot be read; its
     message is the one _dng gives.
     """
-    return cast(Metadata, _capture.finish(_source.call(_core, source, True)))
+    return cast(Metadata, _capture.finish(_source.call(_core, source, True, threads)))
 
 
-def load_raw(source: Source) -> npt.NDArray[np.uint16]:
+def load_raw(source: Source, *, threads: int = 1,
+             out: npt.NDArray[np.uint16] | None = None) -> npt.NDArray[np.uint16]:
     """Read only the raw samples of a DNG: uint16, (H, W) for one sample
     per pixel, else (H, W, C); C order; the array owns its memory.
 
-    source and errors as for load().
+    out: a C-contiguous uint16 array of the image's shape to decode into
+    (and return) instead of a new one, so a batch can reuse its buffers; a
+    wrong type or layout raises TypeError or ValueError before anything is
+    read, a wrong shape ValueError before any sample is.
+
+    source, threads and errors as for load().
     """
-    return cast(npt.NDArray[np.uint16], _source.call(_core, source, False))
+    return cast(npt.NDArray[np.uint16], _source.call(_core, source, False, threads, out))
 
 
 __all__ = ["load", "load_raw", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile", "Source",

@@ -7,6 +7,8 @@ import os
 import stat
 from typing import Any
 
+import numpy as np
+
 
 def _name_of(f: Any) -> str:
     name = getattr(f, "name", None)
@@ -24,23 +26,41 @@ def _regular_fd(f: Any) -> int | None:
         return None
 
 
-def call(core: Any, source: Any, full: bool) -> Any:
+def _check(threads: Any, out: Any) -> None:
+    if not isinstance(threads, int) or isinstance(threads, bool):
+        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    if not 0 <= threads <= 1024:
+        raise ValueError(f"threads must be 0 (one per core) to 1024, not {threads}")
+    if out is None:
+        return
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.uint16:
+        raise TypeError(f"out must have dtype uint16, not {out.dtype}")
+    if not out.flags.c_contiguous or not out.flags.writeable:
+        raise ValueError("out must be C-contiguous and writeable")
+
+
+def call(core: Any, source: Any, full: bool, threads: int = 1, out: Any = None) -> Any:
+    """One parse of source; threads and out as dng.load_raw takes them,
+    checked before anything is read."""
+    _check(threads, out)
     if isinstance(source, (str, os.PathLike)):
-        return core.load_path(os.fsencode(source), full)
+        return core.load_path(os.fsencode(source), full, threads, out)
     try:
         memoryview(source).release()
     except TypeError:
         pass
     else:
-        return core.load_buffer(source, full)
+        return core.load_buffer(source, full, threads, out)
     if callable(getattr(source, "read", None)):
         fd = _regular_fd(source)
         if fd is not None:
-            return core.load_fd(fd, os.fsencode(_name_of(source)), full)
+            return core.load_fd(fd, os.fsencode(_name_of(source)), full, threads, out)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
-        return core.load_buffer(data, full)
+        return core.load_buffer(data, full, threads, out)
     raise TypeError(
         "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
         f"content, or a binary file object, not {type(source).__name__}")

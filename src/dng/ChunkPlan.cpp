@@ -98,7 +98,7 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
   for (size_t i = 0; i < n; ++i) {
     const uint64_t offset = table.offsets[i];
     const uint32_t len = table.counts[i];
-    bool lossless = false;
+    FrameGeometry frame;
     try {
       reader.check_range(offset, len);
       budget.spend(len);
@@ -112,12 +112,12 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
       }
       const FrameGeometry& f = h.frame;
       budget.spend(uint64_t(uint32_t(f.width)) * uint32_t(f.components) * uint32_t(f.height));
-      lossless = f.components != 0;
+      frame = f;
     } catch (...) {
       plan.error = std::current_exception();
       break;
     }
-    plan.chunks.push_back({offset, len, grid.cell(i, image.height), lossless});
+    plan.chunks.push_back({offset, len, grid.cell(i, image.height), frame});
   }
   return plan;
 }

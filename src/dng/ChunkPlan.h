@@ -41,7 +41,8 @@ struct PlannedChunk {
   uint64_t offset;
   uint32_t length;
   Cell cell;
-  bool lossless;  // has a lossless (SOF3) frame; else a DCT JPEG, say, or nothing
+  FrameGeometry frame;  // all 0 without a lossless (SOF3) frame: a DCT JPEG, say, or nothing
+  bool lossless() const { return frame.components != 0; }
 };
 
 // The chunks to decode in file order. A chunk that fails its checks ends the

@@ -20,6 +20,9 @@ struct ParseOptions {
   bool capture_metadata = false;
   // Decodes the compressions the core has no codec for; none when null.
   const ExternalDecoder* external = nullptr;
+  // Threads that decode compressed chunks; 0 means one per core. Results
+  // and errors are those of one thread.
+  unsigned threads = 1;
   // Provides the memory of the samples; the buffer's own when null.
   const SampleAllocator* allocator = nullptr;
 

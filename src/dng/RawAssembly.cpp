@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dng/ChunkPlan.h"
+#include "dng/ParallelDecode.h"
 #include "dng/Tags.h"
 #include "io/Endian.h"
 #include "io/Errors.h"
@@ -175,15 +176,19 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
 
   const ImageGeometry geometry = geometry_of(image);
   const ExternalDecoder* dct = options.external && options.external->handles(7) ? options.external : nullptr;
+  if (decode_in_parallel(reader, plan, geometry, options.threads)) {
+    if (plan.error) std::rethrow_exception(plan.error);
+    return;
+  }
   LjpegDecoder decoder;
   std::vector<uint8_t> buf;
   for (size_t i = 0; i < plan.chunks.size(); ++i) {
     const PlannedChunk& chunk = plan.chunks[i];
     ChunkPlacer placer(geometry, chunk.cell);
     const uint8_t* data = chunk_bytes(reader, chunk.offset, chunk.length, buf);
-    if (!chunk.lossless && dct) {
+    if (!chunk.lossless() && dct) {
       decode_external(*dct, 7, table, i, data, chunk.length, placer);
-    } else if (!chunk.lossless && options.require_lossless_frames) {
+    } else if (!chunk.lossless() && options.require_lossless_frames) {
       throw UnsupportedError("Unsupported JPEG in compression 7 " + chunk_name(table, i) +
                              ": no lossless (SOF3) frame");
     } else {

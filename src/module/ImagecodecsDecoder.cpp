@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace py = pybind11;
 
@@ -13,6 +12,29 @@ namespace dng {
 namespace {
 
 constexpr uint32_t kJpegXl = 52546;
+
+// A decoded array kept alive while its rows are placed without the lock;
+// let go under the lock, whichever way the placing ends.
+class DecodedSamples {
+ public:
+  DecodedSamples() = default;
+  DecodedSamples(const DecodedSamples&) = delete;
+  DecodedSamples& operator=(const DecodedSamples&) = delete;
+  ~DecodedSamples() {
+    if (!array_) return;
+    py::gil_scoped_acquire gil;
+    array_ = py::object();
+  }
+  void hold(py::array_t<uint16_t, py::array::c_style | py::array::forcecast> a) {
+    data_ = a.data();
+    array_ = std::move(a);
+  }
+  const uint16_t* data() const { return data_; }
+
+ private:
+  py::object array_;
+  const uint16_t* data_ = nullptr;
+};
 
 }  // namespace
 
@@ -23,23 +45,23 @@ bool ImagecodecsDecoder::handles(uint32_t compression) const {
 void ImagecodecsDecoder::decode(uint32_t compression, const uint8_t* data, size_t len, RowSink& sink) const {
   std::string error;
   FrameGeometry f;
-  std::vector<uint16_t> samples;
+  DecodedSamples decoded;
   {
     py::gil_scoped_acquire gil;
     try {
       const py::module_ codecs = py::module_::import("imagecodecs");
       const py::memoryview bytes = py::memoryview::from_memory(data, static_cast<py::ssize_t>(len));
       // One thread per chunk, like the core's own decoders.
-      const py::array decoded = compression == kJpegXl ? codecs.attr("jpegxl_decode")(bytes, py::arg("numthreads") = 1)
-                                                       : codecs.attr("jpeg8_decode")(bytes);
-      const int bits = decoded.dtype().itemsize() == 1 ? 8 : 16;
-      const auto wide = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(decoded);
+      const py::array frame = compression == kJpegXl ? codecs.attr("jpegxl_decode")(bytes, py::arg("numthreads") = 1)
+                                                     : codecs.attr("jpeg8_decode")(bytes);
+      const int bits = frame.dtype().itemsize() == 1 ? 8 : 16;
+      auto wide = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(frame);
       if (!wide || wide.ndim() < 2 || wide.ndim() > 3) throw std::runtime_error("not an image of samples");
       f.height = static_cast<int32_t>(wide.shape(0));
       f.width = static_cast<int32_t>(wide.shape(1));
       f.components = wide.ndim() == 3 ? static_cast<int32_t>(wide.shape(2)) : 1;
       f.precision = bits;
-      samples.assign(wide.data(), wide.data() + wide.size());
+      decoded.hold(std::move(wide));
     } catch (py::error_already_set& e) {
       error = e.matches(PyExc_ImportError) ? "imagecodecs is not installed (pip install 'dng[codecs]')" : e.what();
     } catch (const std::exception& e) {
@@ -47,9 +69,10 @@ void ImagecodecsDecoder::decode(uint32_t compression, const uint8_t* data, size_
     }
   }
   if (!error.empty()) throw std::runtime_error(error);
+  // Placed without the lock: the array stays alive, and nothing else owns it.
   sink.begin(f);
   const size_t row = static_cast<size_t>(f.width) * static_cast<size_t>(f.components);
-  for (int32_t y = 0; y < f.height; ++y) sink.put_row(y, samples.data() + row * static_cast<size_t>(y));
+  for (int32_t y = 0; y < f.height; ++y) sink.put_row(y, decoded.data() + row * static_cast<size_t>(y));
 }
 
 }  // namespace dng

@@ -1,6 +1,9 @@
 #include "module/RawArray.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -12,6 +15,12 @@ std::vector<py::ssize_t> shape_of(uint32_t width, uint32_t height, uint16_t samp
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)};
   if (samples_per_pixel >= 2) shape.push_back(samples_per_pixel);
   return shape;
+}
+
+std::string shape_text(const std::vector<py::ssize_t>& dims) {
+  std::string s = "(";
+  for (size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+  return s + ")";
 }
 
 }  // namespace
@@ -27,6 +36,16 @@ py::array_t<uint16_t> make_raw_array(const SampleBuffer& raw, uint32_t width, ui
 
 SampleBuffer NumpySamples::allocate(uint32_t width, uint32_t height, uint16_t planes, uint64_t count) {
   py::gil_scoped_acquire gil;
+  if (out_) {
+    auto out = py::reinterpret_borrow<py::array_t<uint16_t>>(out_);
+    const std::vector<py::ssize_t> dims = shape_of(width, height, planes);
+    if (static_cast<size_t>(out.ndim()) != dims.size() || !std::equal(dims.begin(), dims.end(), out.shape()))
+      throw std::invalid_argument("out has the wrong shape for this image: " + shape_text(dims) + " needed");
+    uint16_t* data = out.mutable_data();
+    std::memset(data, 0, static_cast<size_t>(count) * sizeof(uint16_t));  // as a new array would be
+    array_ = out_;
+    return SampleBuffer::borrow(data, static_cast<size_t>(count));
+  }
   // numpy.zeros takes zeroed pages from the system: nothing is written twice.
   const std::vector<py::ssize_t> dims = shape_of(width, height, planes);
   py::tuple shape(dims.size());

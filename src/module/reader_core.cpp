@@ -58,12 +58,19 @@ py::dict capture_dict(const dng::DngImage& image) {
   return d;
 }
 
-dng::ParseOptions options_for(bool full) {
+dng::ParseOptions options_for(bool full, unsigned threads) {
   static const dng::ImagecodecsDecoder codecs;
   dng::ParseOptions o = dng::ParseOptions::wide();
   o.capture_metadata = full;
   o.external = &codecs;
+  o.threads = threads;
   return o;
+}
+
+// The package has checked out's type, dtype and layout.
+dng::NumpySamples samples_into(const py::object& out) {
+  if (out.is_none()) return dng::NumpySamples();
+  return dng::NumpySamples(py::reinterpret_borrow<py::array_t<uint16_t>>(out));
 }
 
 py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, bool full) {
@@ -73,9 +80,9 @@ py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, 
   return d;
 }
 
-py::object load_path(const dng::FsPath& path, bool full) {
-  dng::NumpySamples samples;
-  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(full));
+py::object load_path(const dng::FsPath& path, bool full, unsigned threads, const py::object& out) {
+  dng::NumpySamples samples = samples_into(out);
+  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(full, threads));
   return result(image, samples, full);
 }
 
@@ -95,18 +102,18 @@ class HeldBuffer {
   Py_buffer view_{};
 };
 
-py::object load_buffer(const py::object& buffer, bool full) {
+py::object load_buffer(const py::object& buffer, bool full, unsigned threads, const py::object& out) {
   const HeldBuffer held(buffer);
   const dng::MemorySource source(held.data(), held.size());
-  dng::NumpySamples samples;
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full));
+  dng::NumpySamples samples = samples_into(out);
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full, threads));
   return result(image, samples, full);
 }
 
-py::object load_fd(int fd, const dng::FsPath& name, bool full) {
+py::object load_fd(int fd, const dng::FsPath& name, bool full, unsigned threads, const py::object& out) {
   const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
-  dng::NumpySamples samples;
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full));
+  dng::NumpySamples samples = samples_into(out);
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full, threads));
   return result(image, samples, full);
 }
 
@@ -126,8 +133,8 @@ PYBIND11_MODULE(_core, m) {
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     }
   });
-  m.def("load_path", &load_path, py::arg("path"), py::arg("full"));
-  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("full"));
-  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("full"));
+  m.def("load_path", &load_path, py::arg("path"), py::arg("full"), py::arg("threads"), py::arg("out"));
+  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("full"), py::arg("threads"), py::arg("out"));
+  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("full"), py::arg("threads"), py::arg("out"));
   m.attr("__version__") = DNG_VERSION;
 }

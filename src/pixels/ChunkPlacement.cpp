@@ -5,6 +5,17 @@
 
 namespace dng {
 
+bool ChunkPlacer::stays_in_cell(const FrameGeometry& f, const Cell& cell, uint64_t planes) {
+  const auto x = static_cast<uint64_t>(f.width), y = static_cast<uint64_t>(f.height);
+  const uint64_t frame_samples = x * static_cast<uint64_t>(f.components) * y;
+  const uint64_t cell_row = cell.width * planes;
+  const unsigned __int128 cell_samples = static_cast<unsigned __int128>(cell_row) * cell.height;
+  // Poured frames fill whole cell rows from the top; others sit at the origin.
+  if (cell_row != 0 && (x * static_cast<uint64_t>(f.components) == cell_row || frame_samples == cell_samples))
+    return frame_samples <= cell_samples;
+  return x <= cell.width && y <= cell.height;
+}
+
 void ChunkPlacer::begin(const FrameGeometry& f) {
   frame_width_ = static_cast<uint64_t>(f.width);
   components_ = static_cast<uint64_t>(f.components);

@@ -28,6 +28,10 @@ class ChunkPlacer final : public RowSink {
  public:
   ChunkPlacer(const ImageGeometry& image, const Cell& cell) : image_(image), cell_(cell) {}
 
+  // Whether every sample of the frame lands inside the cell, so chunks with
+  // such frames may be placed in any order.
+  static bool stays_in_cell(const FrameGeometry& frame, const Cell& cell, uint64_t planes);
+
   void begin(const FrameGeometry& frame) override;
   uint16_t* direct_row(int32_t y) override;
   void put_row(int32_t y, const uint16_t* samples) override;
