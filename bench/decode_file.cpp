@@ -1,5 +1,6 @@
-// Parses DNG files with the C++ core alone, for profilers and instruction counts:
-//   decode_file [-n RUNS] FILE...
+// Parses DNG files with the C++ core alone, for profilers, instruction counts
+// and thread checkers:
+//   decode_file [-n RUNS] [-t THREADS] FILE...
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 int main(int argc, char** argv) {
   int runs = 1;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
-    runs = std::atoi(argv[2]);
-    first = 3;
+  dng::ParseOptions options;
+  while (argc > first + 1 && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "-n") == 0) runs = std::atoi(argv[first + 1]);
+    if (std::strcmp(argv[first], "-t") == 0) options.threads = static_cast<unsigned>(std::atoi(argv[first + 1]));
+    first += 2;
   }
   int status = 0;
   for (int i = first; i < argc; ++i) {
@@ -21,7 +24,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       const auto t0 = std::chrono::steady_clock::now();
       try {
-        const dng::DngImage image = dng::parse_dng_file(argv[i]);
+        const dng::DngImage image = dng::parse_dng_file(argv[i], options);
         (void)image;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
