@@ -6,12 +6,9 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-# The extensions and the dng package come from the installed wheel; the
-# writers and tools in dngtools from the source tree.
-import _dng  # noqa: E402,F401
-import dng  # noqa: E402,F401
-
-sys.path.insert(0, str(ROOT / "python"))
+# The installed packages come first (worker processes inherit this path, and
+# the source tree's dng has no extension); the source tree only fills in.
+sys.path.append(str(ROOT / "python"))
 
 from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
 

@@ -128,15 +128,9 @@ def test_dct_jpeg_in_compression_7_decodes(write):
 
 
 def test_hostile_codestreams(tmp_path):
-    from test_hostile import run_sweep, variants
+    from test_hostile import run_sweep, write_variants
     img = sample_image(48, 64, 3, 10, seed=9)
-    files = []
-    rng = np.random.default_rng(52546)
-    for name, data in [("jxl", jxl_dng(img, 10, tile=(32, 32), byteorder=">"))]:
-        for _vname, v in variants(name, data, rng):
-            p = tmp_path / f"{len(files)}.dng"
-            p.write_bytes(v)
-            files.append(str(p))
-    result = run_sweep(tmp_path, files)
+    data = jxl_dng(img, 10, tile=(32, 32), byteorder=">")
+    result = run_sweep(tmp_path, write_variants(tmp_path, [("jxl", data)], np.random.default_rng(52546)))
     assert not result["other"], result["other"][:10]
     assert result["counts"].get("dng DngError", 0) > 0 and result["counts"].get("dng ok", 0) > 0

@@ -55,14 +55,19 @@ def run_sweep(tmp_path, files):
     return json.loads(proc.stdout.splitlines()[-1])
 
 
-def test_truncated_and_corrupted_files(tmp_path):
-    rng = np.random.default_rng(20261216)
+def write_variants(tmp_path, named_files, rng):
+    """Every variant of every (name, data) as a file; their paths."""
     files = []
-    for name, data in sources():
-        for vname, vdata in variants(name, data, rng):
+    for name, data in named_files:
+        for _vname, vdata in variants(name, data, rng):
             p = tmp_path / f"{len(files)}.dng"
             p.write_bytes(vdata)
             files.append(str(p))
+    return files
+
+
+def test_truncated_and_corrupted_files(tmp_path):
+    files = write_variants(tmp_path, sources(), np.random.default_rng(20261216))
     result = run_sweep(tmp_path, files)
     assert not result["other"], result["other"][:10]
     assert result["fds"][0] == result["fds"][1]

@@ -18,7 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _capture, _core, _source
-from ._types import DngMetadata, Gps, Metadata, NoiseProfile
+from ._types import DngMetadata, Gps, Info, Metadata, NoiseProfile
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
@@ -51,7 +51,7 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     Raises DngError (a RuntimeError) when the content cannot be read; its
     message is the one _dng gives.
     """
-    return cast(Metadata, _capture.finish(_source.call(_core, source, True, threads)))
+    return cast(Metadata, _capture.finish(_source.call(_core, source, _source.ALL, threads)))
 
 
 def load_raw(source: Source, *, threads: int = 1,
@@ -66,8 +66,16 @@ def load_raw(source: Source, *, threads: int = 1,
 
     source, threads and errors as for load().
     """
-    return cast(npt.NDArray[np.uint16], _source.call(_core, source, False, threads, out))
+    return cast(npt.NDArray[np.uint16], _source.call(_core, source, _source.RAW, threads, out))
 
 
-__all__ = ["load", "load_raw", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile", "Source",
+def info(source: Source) -> Info:
+    """Every key of load() except raw, from the file's directories alone: no
+    sample is read or decoded, so it costs a small part of a load. Useful to
+    index a folder or plan a batch. source and errors as for load(); errors
+    in the samples themselves show only when they are read."""
+    return cast(Info, _capture.finish(_source.call(_core, source, _source.INFO)))
+
+
+__all__ = ["load", "load_raw", "info", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile", "Source",
            "__version__"]

@@ -41,26 +41,29 @@ def _check(threads: Any, out: Any) -> None:
         raise ValueError("out must be C-contiguous and writeable")
 
 
-def call(core: Any, source: Any, full: bool, threads: int = 1, out: Any = None) -> Any:
+RAW, ALL, INFO = 0, 1, 2  # what a call returns: samples, both, metadata
+
+
+def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None) -> Any:
     """One parse of source; threads and out as dng.load_raw takes them,
     checked before anything is read."""
     _check(threads, out)
     if isinstance(source, (str, os.PathLike)):
-        return core.load_path(os.fsencode(source), full, threads, out)
+        return core.load_path(os.fsencode(source), want, threads, out)
     try:
         memoryview(source).release()
     except TypeError:
         pass
     else:
-        return core.load_buffer(source, full, threads, out)
+        return core.load_buffer(source, want, threads, out)
     if callable(getattr(source, "read", None)):
         fd = _regular_fd(source)
         if fd is not None:
-            return core.load_fd(fd, os.fsencode(_name_of(source)), full, threads, out)
+            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
-        return core.load_buffer(data, full, threads, out)
+        return core.load_buffer(data, want, threads, out)
     raise TypeError(
         "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
         f"content, or a binary file object, not {type(source).__name__}")

@@ -16,9 +16,8 @@ class NoiseProfile(TypedDict):
     offset: float
 
 
-class DngMetadata(TypedDict):
-    """The 45 keys, in order, of a dict of samples and camera metadata."""
-    raw: npt.NDArray[np.uint16]
+class CameraFields(TypedDict):
+    """The 44 metadata keys of _dng.load_dng, in order (after raw)."""
     width: int
     height: int
     bits_per_sample: int
@@ -65,6 +64,11 @@ class DngMetadata(TypedDict):
     dng_version: list[int]
 
 
+class DngMetadata(CameraFields):
+    """The 45 keys of _dng.load_dng: raw, then the camera fields."""
+    raw: npt.NDArray[np.uint16]
+
+
 class Gps(TypedDict):
     latitude: float | None   # decimal degrees, south negative
     longitude: float | None  # decimal degrees, west negative
@@ -72,10 +76,18 @@ class Gps(TypedDict):
     timestamp: str | None    # "YYYY-MM-DDTHH:MM:SSZ"
 
 
-class Metadata(DngMetadata):
-    """What dng.load returns: the 45 keys, then where and how the picture was taken."""
+class CaptureFields(TypedDict):
+    """Where the raw image was found, and where and how the picture was taken."""
     raw_ifd: str                    # "subifd N" or "ifd0"
     orientation: int                # 1-8
     datetime_original: str | None   # ISO 8601, with the UTC offset when the file has one
     gps: Gps | None
     xmp: str | None
+
+
+class Metadata(DngMetadata, CaptureFields):
+    """What dng.load returns: the 45 keys, then the capture fields."""
+
+
+class Info(CameraFields, CaptureFields):
+    """What dng.info returns: every key of dng.load but raw."""

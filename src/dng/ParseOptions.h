@@ -20,6 +20,8 @@ struct ParseOptions {
   bool capture_metadata = false;
   // Decodes the compressions the core has no codec for; none when null.
   const ExternalDecoder* external = nullptr;
+  // Read and decode the samples; without them only the metadata is read.
+  bool read_samples = true;
   // Threads that decode compressed chunks; 0 means one per core. Results
   // and errors are those of one thread.
   unsigned threads = 1;

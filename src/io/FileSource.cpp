@@ -10,10 +10,6 @@
 
 namespace dng {
 
-void throw_read_failed(uint64_t offset, uint64_t len) {
-  throw ReadError("Read failed at offset " + std::to_string(offset) + " len " + std::to_string(len));
-}
-
 FileSource::FileSource(const std::string& path) {
   // A NUL inside the path would silently name another file.
   if (path.find('\0') != std::string::npos) throw OpenError(path, ENOENT);

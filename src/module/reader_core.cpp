@@ -58,10 +58,15 @@ py::dict capture_dict(const dng::DngImage& image) {
   return d;
 }
 
-dng::ParseOptions options_for(bool full, unsigned threads) {
+// What a call returns: the samples alone, the samples and the metadata, or
+// the metadata alone (no sample read).
+enum Want { kRaw = 0, kAll = 1, kInfo = 2 };
+
+dng::ParseOptions options_for(int want, unsigned threads) {
   static const dng::ImagecodecsDecoder codecs;
   dng::ParseOptions o = dng::ParseOptions::wide();
-  o.capture_metadata = full;
+  o.capture_metadata = want != kRaw;
+  o.read_samples = want != kInfo;
   o.external = &codecs;
   o.threads = threads;
   return o;
@@ -73,17 +78,19 @@ dng::NumpySamples samples_into(const py::object& out) {
   return dng::NumpySamples(py::reinterpret_borrow<py::array_t<uint16_t>>(out));
 }
 
-py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, bool full) {
-  if (!full) return samples.array_for(image);
-  py::dict d = dng::build_metadata_dict(image, samples.array_for(image), dng::TextPolicy::kLenient);
+py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, int want) {
+  if (want == kRaw) return samples.array_for(image);
+  py::dict d = dng::build_metadata_dict(image, want == kAll ? py::object(samples.array_for(image)) : py::none(),
+                                        dng::TextPolicy::kLenient);
+  if (want == kInfo) PyDict_DelItemString(d.ptr(), "raw");
   d["_capture"] = capture_dict(image);
   return d;
 }
 
-py::object load_path(const dng::FsPath& path, bool full, unsigned threads, const py::object& out) {
+py::object load_path(const dng::FsPath& path, int want, unsigned threads, const py::object& out) {
   dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(full, threads));
-  return result(image, samples, full);
+  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(want, threads));
+  return result(image, samples, want);
 }
 
 // Held for the parse: the exporter cannot resize or free the bytes meanwhile.
@@ -102,19 +109,19 @@ class HeldBuffer {
   Py_buffer view_{};
 };
 
-py::object load_buffer(const py::object& buffer, bool full, unsigned threads, const py::object& out) {
+py::object load_buffer(const py::object& buffer, int want, unsigned threads, const py::object& out) {
   const HeldBuffer held(buffer);
   const dng::MemorySource source(held.data(), held.size());
   dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full, threads));
-  return result(image, samples, full);
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
+  return result(image, samples, want);
 }
 
-py::object load_fd(int fd, const dng::FsPath& name, bool full, unsigned threads, const py::object& out) {
+py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, const py::object& out) {
   const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
   dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(full, threads));
-  return result(image, samples, full);
+  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
+  return result(image, samples, want);
 }
 
 }  // namespace
@@ -133,8 +140,8 @@ PYBIND11_MODULE(_core, m) {
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     }
   });
-  m.def("load_path", &load_path, py::arg("path"), py::arg("full"), py::arg("threads"), py::arg("out"));
-  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("full"), py::arg("threads"), py::arg("out"));
-  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("full"), py::arg("threads"), py::arg("out"));
+  m.def("load_path", &load_path, py::arg("path"), py::arg("want"), py::arg("threads"), py::arg("out"));
+  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("want"), py::arg("threads"), py::arg("out"));
+  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"));
   m.attr("__version__") = DNG_VERSION;
 }

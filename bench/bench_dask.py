@@ -1,0 +1,88 @@
+"""Dask throughput: a batch of 24 MP files through dng.dask.stack on a local
+cluster of 2 worker processes against 1, and the task overhead per file
+against a plain loop of dng.load_raw.
+
+    python3 bench/bench_dask.py [--files N] [--runs R]
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.append(str(ROOT / "python"))  # after the installed packages
+
+import dng  # noqa: E402
+import dng.dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+
+from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+
+SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
+
+
+def batch(cache: Path, n: int) -> list[str]:
+    """n distinct names of one 24 MP file (Dask would load one name once)."""
+    cache.mkdir(parents=True, exist_ok=True)
+    path = SDK_24MP
+    if not path.exists():
+        path = cache / "cfa_24mp_ljpeg.dng"
+        if not path.exists():
+            path.write_bytes(make_dng(sample_image(4000, 6000, 1, 14, seed=3), compression=7, tile=(256, 256),
+                                      precision=14))
+    names = []
+    for i in range(n):
+        link = cache / f"frame{i:04d}.dng"
+        if not link.exists():
+            link.symlink_to(path)
+        names.append(str(link))
+    return names
+
+
+def timed(fn, runs: int) -> list[float]:
+    fn()
+    out = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        out.append(time.perf_counter() - t)
+    return out
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--files", type=int, default=16)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    files = batch(Path(tempfile.gettempdir()) / "dng-bench", args.files)
+    # Each frame is reduced where it was read (its brightest sample), so the
+    # figures measure reading, not shipping 46 MB arrays between processes.
+    reduce = lambda: dng.dask.stack(files).max(axis=(1, 2)).compute()  # noqa: E731
+
+    def loop():
+        return [dng.load_raw(f).max() for f in files]
+    plain = timed(loop, args.runs)
+    results = {}
+    for workers in (1, 2):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster):
+            results[workers] = timed(reduce, args.runs)
+    for name, t in (("plain loop", plain), ("1 worker", results[1]), ("2 workers", results[2])):
+        print(f"{name:12} min {min(t) * 1e3:7.0f} ms  median {statistics.median(t) * 1e3:7.0f} ms  "
+              f"({len(files) / min(t):.1f} files/s)")
+    print(f"2 workers / 1 worker throughput: min {min(results[1]) / min(results[2]):.2f}x, "
+          f"median {statistics.median(results[1]) / statistics.median(results[2]):.2f}x")
+    print(f"task overhead per file (1 worker against the plain loop): "
+          f"min {(min(results[1]) - min(plain)) / len(files) * 1e3:.1f} ms "
+          f"({min(results[1]) / min(plain) - 1:+.1%}), median "
+          f"{statistics.median(results[1]) / statistics.median(plain) - 1:+.1%}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+"""Many files as one Dask array on a real cluster, header-only metadata, and
+the export to Zarr."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import dng
+from conftest import corpus_dir, tool_env
+from dngtools.dngfile import make_dng, sample_image
+
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+fsspec = pytest.importorskip("fsspec")
+zarr = pytest.importorskip("zarr")
+import dng.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """Two worker processes, as a laptop run of dng-stack starts them."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as c, distributed.Client(c) as client:
+        yield client
+
+
+@pytest.fixture
+def frames(tmp_path):
+    imgs = [sample_image(24, 32, 1, 12, seed=s) for s in range(5)]
+    paths = []
+    for i, img in enumerate(imgs):
+        p = tmp_path / f"f{i}.dng"
+        kw = {"compression": 7, "tile": (16, 16), "precision": 12} if i % 2 else {"bits_per_sample": 12}
+        p.write_bytes(make_dng(img, raw_in_ifd0=i == 3, **kw))
+        paths.append(str(p))
+    return imgs, paths
+
+
+def test_info_is_load_without_the_samples(frames):
+    _imgs, paths = frames
+    for p in paths:
+        full, head = dng.load(p), dng.info(p)
+        assert list(head) == [k for k in full if k != "raw"]
+        for k, v in head.items():
+            assert (v == full[k]).all() if isinstance(v, np.ndarray) else v == full[k], k
+
+
+def test_info_reads_no_samples(write):
+    # Strips that lie past the end of the file: load fails, info does not look.
+    from conftest import dng as small_dng, raw_tags
+    from dngtools.tiffwriter import LONG, Tag
+    tags = [t for t in raw_tags(4, 2, strips=False)] + [Tag(273, LONG, [10 ** 6]), Tag(279, LONG, [16])]
+    path = write(small_dng(tags, blobs=[]))
+    with pytest.raises(dng.DngError):
+        dng.load(path)
+    assert dng.info(path)["width"] == 4
+
+
+def test_stack_on_two_worker_processes(cluster, frames):
+    imgs, paths = frames
+    arr = dng.dask.stack(paths)
+    assert arr.shape == (5, 24, 32) and arr.dtype == np.uint16 and arr.numblocks == (5, 1, 1)
+    assert np.array_equal(arr.compute(), np.stack(imgs))
+    # the work ran in the workers' processes
+    pids = cluster.run(os.getpid)
+    assert len(set(pids.values()) - {os.getpid()}) == 2
+
+
+def test_a_file_of_another_shape_fails_naming_it(cluster, frames, tmp_path):
+    _imgs, paths = frames
+    odd = tmp_path / "odd.dng"
+    odd.write_bytes(make_dng(sample_image(8, 8, 1, 12)))
+    with pytest.raises(ValueError, match=f"^{odd}: shape \\(8, 8\\) differs from the first file's \\(24, 32\\)$"):
+        dng.dask.stack([*paths, str(odd)]).compute()
+
+
+def test_metadata_on_the_cluster(cluster, frames):
+    _imgs, paths = frames
+    table = dng.dask.metadata(paths)
+    assert list(table["file"]) == paths
+    assert list(table["raw_ifd"]) == ["subifd 0"] * 3 + ["ifd0", "subifd 0"]
+    assert set(table["compression"]) == {1, 7}
+
+
+def test_fsspec_sources(frames):
+    imgs, paths = frames
+    mem = fsspec.filesystem("memory")
+    urls = []
+    for i, p in enumerate(paths):
+        with open(p, "rb") as f:
+            mem.pipe(f"/dng-test/{i}.dng", f.read())
+        urls.append(f"memory:///dng-test/{i}.dng")
+    # memory:// lives in this process: a threaded scheduler sees it
+    with dask.config.set(scheduler="threads"):
+        assert np.array_equal(dng.dask.stack(urls).compute(), np.stack(imgs))
+        assert np.array_equal(dng.dask.stack([f"file://{p}" for p in paths]).compute(), np.stack(imgs))
+        assert list(dng.dask.metadata(urls)["width"]) == [32] * 5
+
+
+def run_stack(*args):
+    return subprocess.run([sys.executable, "-m", "dngtools.stack", *args], capture_output=True, text=True,
+                          env=tool_env(), timeout=600)
+
+
+def test_export_to_zarr_reads_back(frames, tmp_path):
+    imgs, paths = frames
+    out = str(tmp_path / "out.zarr")
+    res = run_stack(*paths, "-o", out, "--workers", "2")
+    assert res.returncode == 0, res.stderr
+    root = zarr.open_group(out, mode="r")
+    assert np.array_equal(root["raw"][:], np.stack(imgs))
+    files = root.attrs["files"]
+    assert [f["file"] for f in files] == paths and files[3]["raw_ifd"] == "ifd0"
+    assert files[0]["color_matrix_1"]["shape"] == [3, 3]
+
+
+def test_export_with_a_bad_file_leaves_nothing(frames, tmp_path):
+    _imgs, paths = frames
+    bad = tmp_path / "bad.dng"
+    bad.write_bytes(b"II*\x00\x08\x00\x00\x00\x01")
+    out = tmp_path / "out.zarr"
+    res = run_stack(*paths, str(bad), "-o", str(out), "--workers", "1")
+    assert res.returncode == 1
+    assert res.stderr.strip().splitlines()[-1] == f"dng-stack: {bad}: Read failed at offset 8 len 2"
+    assert not out.exists() and not (tmp_path / "out.zarr.partial").exists()
