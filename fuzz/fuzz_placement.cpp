@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dng::HuffmanTableSet tables;
     const dng::LjpegHeaders h = dng::parse_ljpeg_headers(chunk.data(), chunk.size(), tables);
     const dng::FrameGeometry& f = h.frame;
-    if (uint64_t(uint32_t(f.width)) * uint32_t(f.height) * uint32_t(f.components) <= kMaxFrameSamples) {
+    if (f.samples() <= kMaxFrameSamples) {
       dng::ChunkPlacer placer(geometry, cell);
       dng::LjpegDecoder().decode(chunk.data(), chunk.size(), placer);
     }

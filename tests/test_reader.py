@@ -96,7 +96,7 @@ def test_every_kind_of_source_reads_the_same(sample, tmp_path):
     img, data, path = sample
     with open(path, "rb") as f:
         mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-    sources = [path, pathlib.Path(path), os.fsencode(path) and data, bytearray(data), memoryview(data),
+    sources = [path, pathlib.Path(path), data, bytearray(data), memoryview(data),
                mapped, io.BytesIO(data)]
     for source in sources:
         assert np.array_equal(dng.load_raw(source), img), type(source).__name__

@@ -14,8 +14,6 @@ namespace {
 // this much of a chunk, and the whole chunk only when that is not enough.
 constexpr size_t kHeaderBytes = 1024;
 
-uint64_t planes_of(const DngImage& image) { return image.samples_per_pixel == 0 ? 1 : image.samples_per_pixel; }
-
 }  // namespace
 
 ChunkTable read_chunk_table(const TiffReader& reader, const Ifd& ifd) {
@@ -83,7 +81,7 @@ DecodeBudget grid_budget(const TiffReader& reader, const ChunkGrid& grid, const 
   const uint64_t cell_w = std::min<uint64_t>(grid.cell_width, uint64_t{image.width} + 256);
   const uint64_t cell_h = std::min<uint64_t>(grid.cell_height, uint64_t{image.height} + 256);
   return DecodeBudget(reader.file_size(),
-                      static_cast<unsigned __int128>(grid.columns * cell_w) * (grid.rows * cell_h) * planes_of(image),
+                      static_cast<unsigned __int128>(grid.columns * cell_w) * (grid.rows * cell_h) * image.planes(),
                       image.width, image.height);
 }
 
@@ -111,7 +109,7 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
         h = parse_ljpeg_headers(chunk_bytes(reader, offset, len, buf), len, tables);
       }
       const FrameGeometry& f = h.frame;
-      budget.spend(uint64_t(uint32_t(f.width)) * uint32_t(f.components) * uint32_t(f.height));
+      budget.spend(f.samples());
       frame = f;
     } catch (...) {
       plan.error = std::current_exception();

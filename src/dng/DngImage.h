@@ -68,6 +68,9 @@ struct DngImage {
   std::string serial_number;
   std::array<uint8_t, 4> dng_version{};
 
+  // Samples per pixel as the sample buffer holds them: at least one.
+  uint64_t planes() const { return samples_per_pixel == 0 ? 1 : samples_per_pixel; }
+
   // Where the raw image was found: its place in the SubIFDs list, or -1 for IFD0.
   int64_t raw_ifd_index = 0;
   // Filled only when the parse options ask for it.

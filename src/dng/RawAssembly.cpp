@@ -15,12 +15,10 @@
 namespace dng {
 namespace {
 
-uint64_t planes_of(const DngImage& image) { return image.samples_per_pixel == 0 ? 1 : image.samples_per_pixel; }
-
 void size_raw(DngImage& image, const SampleAllocator* allocator) {
-  const uint64_t count = checked_sample_count(image.width, image.height, planes_of(image));
+  const uint64_t count = checked_sample_count(image.width, image.height, image.planes());
   if (allocator) {
-    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(planes_of(image)), count);
+    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(image.planes()), count);
     if (image.raw.size() != count) throw std::bad_alloc();
   } else {
     image.raw = SampleBuffer(count);
@@ -28,7 +26,7 @@ void size_raw(DngImage& image, const SampleAllocator* allocator) {
 }
 
 ImageGeometry geometry_of(DngImage& image) {
-  return {image.raw.data(), image.width, image.height, planes_of(image)};
+  return {image.raw.data(), image.width, image.height, image.planes()};
 }
 
 // 16-bit strips, read straight into the samples one after another.
@@ -142,7 +140,7 @@ class BudgetedSink final : public RowSink {
  public:
   BudgetedSink(RowSink& inner, DecodeBudget& budget) : inner_(inner), budget_(budget) {}
   void begin(const FrameGeometry& f) override {
-    budget_.spend(uint64_t(uint32_t(f.width)) * uint32_t(f.components) * uint32_t(f.height));
+    budget_.spend(f.samples());
     inner_.begin(f);
   }
   uint16_t* direct_row(int32_t y) override { return inner_.direct_row(y); }

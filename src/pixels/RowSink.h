@@ -11,6 +11,11 @@ struct FrameGeometry {
   int32_t height = 0;      // lines (Y)
   int32_t components = 0;  // samples per pixel of the stream (Nf)
   int32_t precision = 0;   // bits per sample (P)
+
+  // X * Nf * Y, what the frame decodes to.
+  uint64_t samples() const {
+    return uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(components) * static_cast<uint32_t>(height);
+  }
 };
 
 class RowSink {
