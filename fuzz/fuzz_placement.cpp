@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const dng::FrameGeometry& f = h.frame;
     if (f.samples() <= kMaxFrameSamples) {
       dng::ChunkPlacer placer(geometry, cell);
-      dng::LjpegDecoder().decode(chunk.data(), chunk.size(), placer);
+      dng::LjpegDecoder().decode({chunk.data(), chunk.size(), placer});
     }
   } catch (const std::exception&) {
   }

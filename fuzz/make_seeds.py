@@ -28,6 +28,18 @@ def streams():
         yield f"p{p}_nf{nf}_pred{pred}_pt{pt}", ljpeg.encode(img, p, pred, pt)
 
 
+def stream_pairs():
+    """Two streams behind the pair tag of fuzz_ljpeg.cpp: like frames, which
+    share a loop, and unlike ones, which do not."""
+    rng = np.random.default_rng(1)
+    for p, nf, pred in [(12, 2, 1), (16, 3, 7), (14, 1, 6)]:
+        a, b = ((rng.integers(0, 1 << p, (9, 6, nf))).astype(np.uint16) for _ in range(2))
+        first = ljpeg.encode(a, p, pred)
+        yield f"pair_p{p}_nf{nf}_pred{pred}", b"\xa5" + struct.pack(">H", len(first)) + first + ljpeg.encode(b, p, pred)
+    a = ljpeg.encode(rng.integers(0, 256, (4, 5, 1)).astype(np.uint16), 8, 1)
+    yield "pair_unlike", b"\xa5" + struct.pack(">H", len(a)) + a + ljpeg.encode(rng.integers(0, 256, (5, 4, 1)).astype(np.uint16), 8, 1)
+
+
 def dngs():
     img = sample_image(24, 32, 1, 12, seed=1)
     rgb = sample_image(16, 20, 3, 12, seed=2)
@@ -57,7 +69,7 @@ def main(out: Path) -> int:
         (out / "placement" / f"{name}.bin").write_bytes(data)
     for name, data in dngs():
         (out / "parse" / f"{name}.dng").write_bytes(data)
-    for name, data in streams():
+    for name, data in [*streams(), *stream_pairs()]:
         (out / "ljpeg" / f"{name}.ljpeg").write_bytes(data)
     corpus = ROOT.parent / "shared" / "corpus"
     if corpus.is_dir():

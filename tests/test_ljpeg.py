@@ -9,7 +9,7 @@ from conftest import dng, raw_tags
 import ljpeg_reference as ref
 from dngtools import ljpeg
 from dngtools.ljpeg import EOI, SOI, HuffmanSpec, segment
-from dngtools.tiffwriter import Blob
+from dngtools.tiffwriter import LONG, Blob, Ref, Tag
 
 imagecodecs = pytest.importorskip("imagecodecs")
 
@@ -170,8 +170,8 @@ def entropy_span(stream):
     return start, len(stream) - 2
 
 
-def mutations(shape=(6, 7, 2)):
-    img, s = valid_stream(shape)
+def mutations(shape=(6, 7, 2), seed=0):
+    img, s = valid_stream(shape, seed=seed)
     a, b = entropy_span(s)
     mid = (a + b) // 2
     yield "intact", s
@@ -202,6 +202,59 @@ MUTATED = [(shape, name, stream) for shape in ((6, 7, 2), (24, 40, 2), (30, 9, 3
 @pytest.mark.parametrize("shape,name,stream", MUTATED, ids=[f"{m[0]}-{m[1]}" for m in MUTATED])
 def test_bit_reader_rules_match_the_literal_decoder(write, shape, name, stream):
     matches_reference(write, stream, shape)
+
+
+# Tiles decoded two in one loop must give what each gives alone, and the
+# error of the first failing tile in file order. Eight 16 x 8 tiles in a row,
+# each a (8, 8, 2) frame: tiles 0 and 1 are the pair under test (different
+# images, so a swap shows), the rest are intact and pair among themselves.
+PAIR_SHAPE = (8, 8, 2)
+PAIR_A = dict(mutations(PAIR_SHAPE, seed=1))
+PAIR_B = dict(mutations(PAIR_SHAPE, seed=2))
+PAIRS = ([(name, "intact") for name in PAIR_A] + [("intact", name) for name in PAIR_B if name != "intact"]
+         + [("cut in the middle", "flip at 0"), ("flip at 0", "cut in the middle"), ("no EOI", "cut at 0"),
+            ("marker in the data", "last byte 0xFF")])
+
+
+def tiled_row(write, streams):
+    y, x, nf = PAIR_SHAPE
+    tags = raw_tags(x * nf * len(streams), y, compression=7, strips=False)
+    tags += [Tag(322, LONG, [x * nf]), Tag(323, LONG, [y]),
+             Tag(324, LONG, [Ref(f"t{i}") for i in range(len(streams))]),
+             Tag(325, LONG, [len(s) for s in streams])]
+    return write(dng(tags, blobs=[Blob(f"t{i}", s) for i, s in enumerate(streams)]))
+
+
+@pytest.mark.parametrize("a,b", PAIRS, ids=[f"{a}+{b}" for a, b in PAIRS])
+def test_tiles_decoded_in_pairs_match_one_by_one(write, a, b):
+    import dng as wide
+    rest = [valid_stream(PAIR_SHAPE, seed=10 + i)[1] for i in range(6)]
+    streams = [PAIR_A[a], PAIR_B[b]] + rest
+    expected, message = [], None
+    for s in streams:
+        try:
+            expected.append(ref.decode(s)[0].reshape(PAIR_SHAPE[0], -1))
+        except ref.DecodeError as e:
+            message = str(e)
+            break
+    path = tiled_row(write, streams)
+    readers = [lambda: _dng.load_dng_raw_only(path)] + [
+        lambda t=t: wide.load_raw(path, threads=t) for t in (1, 2)]
+    for read in readers:
+        if message is None:
+            assert np.array_equal(read(), np.concatenate(expected, axis=1))
+        else:
+            with pytest.raises(RuntimeError) as exc:
+                read()
+            assert str(exc.value) == message
+
+
+def test_pairs_of_unlike_frames_decode_alone(write):
+    # Same tile, different predictors: the pair cannot share a loop.
+    streams = [valid_stream(PAIR_SHAPE, predictor=1 + i % 7, seed=i) for i in range(8)]
+    path = tiled_row(write, [s for _, s in streams])
+    got = _dng.load_dng_raw_only(path)
+    assert np.array_equal(got, np.concatenate([img.reshape(PAIR_SHAPE[0], -1) for img, _ in streams], axis=1))
 
 
 def test_stuffed_bytes_decode_exactly(write):

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "pixels/LjpegDecoder.h"
+#include "dng/LjpegChunks.h"
 
 namespace dng {
 
@@ -15,7 +15,11 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
                         unsigned threads) {
   const size_t n = plan.chunks.size();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (std::min<size_t>(threads, n) < 2) return false;
+  // Two chunks a task lets a thread interleave them, when there are enough
+  // tasks to keep every thread busy.
+  const size_t step = n >= 4 * size_t{threads} ? 2 : 1;
+  const size_t workers = std::min<size_t>(threads, (n + step - 1) / step);
+  if (workers < 2) return false;
   for (const PlannedChunk& c : plan.chunks)
     if (!c.lossless() || !ChunkPlacer::stays_in_cell(c.frame, c.cell, image.planes)) return false;
 
@@ -24,19 +28,18 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
   std::mutex failure;
   std::exception_ptr error;
   auto work = [&] {
-    LjpegDecoder decoder;  // tables and scratch of its own
-    std::vector<uint8_t> buf;
+    LjpegChunkDecoder decoder(reader, image);  // tables and scratch of its own
     for (;;) {
-      const size_t i = next.fetch_add(1);
+      const size_t i = next.fetch_add(step);
+      const size_t end = std::min(i + step, n);
       if (i >= n || i > first_failed.load()) return;  // nothing after a failure can matter
-      const PlannedChunk& c = plan.chunks[i];
       try {
-        ChunkPlacer placer(image, c.cell);
-        decoder.decode(chunk_bytes(reader, c.offset, c.length, buf), c.length, placer);
+        for (size_t j = i; j < end;) j += decoder.decode(plan.chunks, j, end);
       } catch (...) {
+        const size_t failed = decoder.failed();
         const std::lock_guard<std::mutex> lock(failure);
-        if (i < first_failed.load()) {
-          first_failed = i;
+        if (failed < first_failed.load()) {
+          first_failed = failed;
           error = std::current_exception();
         }
       }
@@ -44,7 +47,7 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
   };
   std::vector<std::thread> pool;
   try {
-    for (unsigned t = 1; t < std::min<size_t>(threads, n); ++t) pool.emplace_back(work);
+    for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
   } catch (const std::system_error&) {
     // Fewer threads than asked for: the ones there are share the work.
   }

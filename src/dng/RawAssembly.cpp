@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "dng/ChunkPlan.h"
+#include "dng/LjpegChunks.h"
 #include "dng/ParallelDecode.h"
 #include "dng/Tags.h"
 #include "io/Endian.h"
 #include "io/Errors.h"
-#include "pixels/LjpegDecoder.h"
 #include "pixels/PackedSamples.h"
 
 namespace dng {
@@ -178,19 +178,19 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
     if (plan.error) std::rethrow_exception(plan.error);
     return;
   }
-  LjpegDecoder decoder;
+  LjpegChunkDecoder lossless(reader, geometry);
   std::vector<uint8_t> buf;
-  for (size_t i = 0; i < plan.chunks.size(); ++i) {
+  for (size_t i = 0, n = plan.chunks.size(); i < n;) {
     const PlannedChunk& chunk = plan.chunks[i];
-    ChunkPlacer placer(geometry, chunk.cell);
-    const uint8_t* data = chunk_bytes(reader, chunk.offset, chunk.length, buf);
     if (!chunk.lossless() && dct) {
-      decode_external(*dct, 7, table, i, data, chunk.length, placer);
+      ChunkPlacer placer(geometry, chunk.cell);
+      decode_external(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer);
+      ++i;
     } else if (!chunk.lossless() && options.require_lossless_frames) {
       throw UnsupportedError("Unsupported JPEG in compression 7 " + chunk_name(table, i) +
                              ": no lossless (SOF3) frame");
     } else {
-      decoder.decode(data, chunk.length, placer);
+      i += lossless.decode(plan.chunks, i, n);
     }
   }
   if (plan.error) std::rethrow_exception(plan.error);

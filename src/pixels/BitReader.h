@@ -24,7 +24,8 @@ class BitReader {
   uint64_t peek64() const { return load_be64(data_ + (pos_ >> 3)) << (pos_ & 7); }
   void skip(unsigned n) { pos_ += n; }
   void skip_capped(unsigned n) { pos_ = std::min<uint64_t>(pos_ + n, total_); }
-  uint64_t remaining() const { return total_ - pos_; }
+  uint64_t remaining() const { return total_ - pos_; }  // only while !overran()
+  bool overran() const { return pos_ > total_; }
   uint64_t position() const { return pos_; }
   void set_position(uint64_t pos) { pos_ = pos; }
   const uint8_t* data() const { return data_; }

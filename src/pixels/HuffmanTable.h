@@ -62,14 +62,17 @@ class HuffmanTableSet {
  public:
   void reset();
   void define(unsigned id, const uint8_t counts[16], const uint8_t* values, size_t n);
-  const HuffmanTable* get(unsigned id) const { return id < 4 ? slots_[id].get() : nullptr; }
+  // What the slots hold now, kept alive for a scan that outlives the next
+  // stream's tables.
+  using Slots = std::array<std::shared_ptr<const HuffmanTable>, 4>;
+  const Slots& slots() const { return slots_; }
 
  private:
   struct Cached {
     std::vector<uint8_t> key;
     std::shared_ptr<const HuffmanTable> table;
   };
-  std::array<std::shared_ptr<const HuffmanTable>, 4> slots_;
+  Slots slots_;
   std::vector<Cached> cache_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "pixels/HuffmanTable.h"
 #include "pixels/LjpegHeaders.h"
+#include "pixels/LjpegScan.h"
 #include "pixels/RowSink.h"
 
 namespace dng {
@@ -15,13 +16,28 @@ namespace dng {
 // repeat from stream to stream. One decoder per thread.
 class LjpegDecoder {
  public:
+  struct Stream {
+    const uint8_t* data;
+    size_t len;
+    RowSink& sink;
+  };
+
   // Decodes data[0, len) into the sink. The input is only read: the
   // entropy-coded part is destuffed into the decoder's own scratch.
-  void decode(const uint8_t* data, size_t len, RowSink& sink);
+  void decode(const Stream& stream);
+
+  // The samples of decode(a) then decode(b), in one loop when the two frames
+  // match; the sinks must not share memory. When either stream fails, what
+  // the sinks hold and which error comes out are unspecified: decode the
+  // two again one by one for the order of errors.
+  void decode_pair(const Stream& a, const Stream& b);
 
  private:
+  // Destuffs the stream's entropy-coded data into scratch_[slot].
+  ScanInput prepare(const Stream& s, const LjpegHeaders& h, int slot);
+
   HuffmanTableSet tables_;
-  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> scratch_[2];
 };
 
 }  // namespace dng

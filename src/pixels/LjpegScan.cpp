@@ -42,16 +42,14 @@ int32_t diff_exact(BitReader& br, const HuffmanTable& t);
 // shift on the common path.
 class CachedBits {
  public:
-  explicit CachedBits(BitReader& br) : br_(br) {
+  void attach(const BitReader& br) {
     const uint64_t pos = br.position();
     p_ = br.data() + (pos >> 3);
     cache_ = load_be64(p_) << (pos & 7);
     count_ = 64 - static_cast<unsigned>(pos & 7);
     p_ += 8;
   }
-  ~CachedBits() { br_.set_position(static_cast<uint64_t>(p_ - br_.data()) * 8 - count_); }
-  CachedBits(const CachedBits&) = delete;
-  CachedBits& operator=(const CachedBits&) = delete;
+  void detach(BitReader& br) const { br.set_position(static_cast<uint64_t>(p_ - br.data()) * 8 - count_); }
 
   int32_t diff(const HuffmanTable& t) {
     if (count_ < 32) {
@@ -86,20 +84,20 @@ class CachedBits {
     count_ -= n;
   }
 
-  BitReader& br_;
-  const uint8_t* p_;
-  uint64_t cache_;
-  unsigned count_;
+  const uint8_t* p_ = nullptr;
+  uint64_t cache_ = 0;
+  unsigned count_ = 0;
 };
 
 // Bits taken one code at a time with every end-of-data rule.
 class ExactBits {
  public:
-  explicit ExactBits(BitReader& br) : br_(br) {}
-  int32_t diff(const HuffmanTable& t) { return diff_exact(br_, t); }
+  void attach(BitReader& br) { br_ = &br; }
+  void detach(BitReader&) const {}
+  int32_t diff(const HuffmanTable& t) { return diff_exact(*br_, t); }
 
  private:
-  BitReader& br_;
+  BitReader* br_ = nullptr;
 };
 
 // One difference with the end-of-data rules: missing code bits read as zero,
@@ -129,126 +127,229 @@ inline int32_t predict(int32_t ra, int32_t rb, int32_t rc) {
   if constexpr (PRED == 7) return (ra + rb) >> 1;
 }
 
-struct RowContext {
-  BitReader* br;
-  const HuffmanTable* tables[4];
+// What the scans decoded in one call have in common.
+struct RowShape {
   uint32_t mask;
   int32_t initial;  // prediction of the first sample of the frame
   int32_t width;
 };
 
-// One row of reconstructed values. prev is null for the first row, which
-// predicts from the left only.
-template <int NF, int PRED, bool FAST>
-void decode_row(const RowContext& ctx, uint16_t* cur, const uint16_t* prev) {
-  std::conditional_t<FAST, CachedBits, ExactBits> bits(*ctx.br);
-  const uint32_t mask = ctx.mask;
-  const HuffmanTable* t[NF];
-  for (int c = 0; c < NF; ++c) t[c] = ctx.tables[c];
-  auto diff = [&](int c) { return bits.diff(*t[c]); };
+// One scan's row: where its bits come from and where its values go.
+struct RowJob {
+  BitReader* br;
+  const HuffmanTable* tables[4];
+  uint16_t* cur;
+  const uint16_t* prev;  // null on the first row, which predicts from the left only
+};
 
-#pragma GCC unroll 4
-  for (int c = 0; c < NF; ++c) {
-    const int32_t pred = prev ? prev[c] : ctx.initial;
-    cur[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
+// Row y of K scans at once, their samples interleaved, so the K bit readers'
+// dependency chains run side by side.
+template <int K, int NF, int PRED, bool FAST>
+void decode_rows(const RowShape& shape, RowJob* jobs) {
+  std::conditional_t<FAST, CachedBits, ExactBits> bits[K];
+  const HuffmanTable* t[K][NF];
+  uint16_t* cur[K];
+  const uint16_t* prev[K];
+  for (int k = 0; k < K; ++k) {
+    bits[k].attach(*jobs[k].br);
+    for (int c = 0; c < NF; ++c) t[k][c] = jobs[k].tables[c];
+    cur[k] = jobs[k].cur;
+    prev[k] = jobs[k].prev;
   }
-  const int32_t w = ctx.width;
-  if (!prev || PRED == 1) {
+  const uint32_t mask = shape.mask;
+  auto put = [&](int k, uint16_t* px, int c, int32_t pred) {
+    px[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + bits[k].diff(*t[k][c])) & mask);
+  };
+
+#pragma GCC unroll 2
+  for (int k = 0; k < K; ++k) {
+#pragma GCC unroll 4
+    for (int c = 0; c < NF; ++c) put(k, cur[k], c, prev[k] ? prev[k][c] : shape.initial);
+  }
+  const int32_t w = shape.width;
+  if (!prev[0] || PRED == 1) {
     for (int32_t x = 1; x < w; ++x) {
-      uint16_t* px = cur + x * NF;
+#pragma GCC unroll 2
+      for (int k = 0; k < K; ++k) {
+        uint16_t* px = cur[k] + x * NF;
 #pragma GCC unroll 4
-      for (int c = 0; c < NF; ++c)
-        px[c] = static_cast<uint16_t>(static_cast<uint32_t>(px[c - NF] + diff(c)) & mask);
+        for (int c = 0; c < NF; ++c) put(k, px, c, px[c - NF]);
+      }
     }
-    return;
-  }
-  for (int32_t x = 1; x < w; ++x) {
-    uint16_t* px = cur + x * NF;
-    const uint16_t* up = prev + x * NF;
+  } else {
+    for (int32_t x = 1; x < w; ++x) {
+#pragma GCC unroll 2
+      for (int k = 0; k < K; ++k) {
+        uint16_t* px = cur[k] + x * NF;
+        const uint16_t* up = prev[k] + x * NF;
 #pragma GCC unroll 4
-    for (int c = 0; c < NF; ++c) {
-      const int32_t pred = predict<PRED>(px[c - NF], up[c], up[c - NF]);
-      px[c] = static_cast<uint16_t>(static_cast<uint32_t>(pred + diff(c)) & mask);
+        for (int c = 0; c < NF; ++c) put(k, px, c, predict<PRED>(px[c - NF], up[c], up[c - NF]));
+      }
     }
   }
+  for (int k = 0; k < K; ++k) bits[k].detach(*jobs[k].br);
 }
 
-using RowFn = void (*)(const RowContext&, uint16_t*, const uint16_t*);
+using RowFn = void (*)(const RowShape&, RowJob*);
 
-template <int NF, bool FAST>
+template <int K, int NF, bool FAST>
 RowFn row_fn_for(int predictor) {
   switch (predictor) {
-    case 2: return decode_row<NF, 2, FAST>;
-    case 3: return decode_row<NF, 3, FAST>;
-    case 4: return decode_row<NF, 4, FAST>;
-    case 5: return decode_row<NF, 5, FAST>;
-    case 6: return decode_row<NF, 6, FAST>;
-    case 7: return decode_row<NF, 7, FAST>;
-    default: return decode_row<NF, 1, FAST>;
+    case 2: return decode_rows<K, NF, 2, FAST>;
+    case 3: return decode_rows<K, NF, 3, FAST>;
+    case 4: return decode_rows<K, NF, 4, FAST>;
+    case 5: return decode_rows<K, NF, 5, FAST>;
+    case 6: return decode_rows<K, NF, 6, FAST>;
+    case 7: return decode_rows<K, NF, 7, FAST>;
+    default: return decode_rows<K, NF, 1, FAST>;
   }
 }
 
-template <bool FAST>
+template <int K, bool FAST>
 RowFn row_fn(int nf, int predictor) {
   switch (nf) {
-    case 1: return row_fn_for<1, FAST>(predictor);
-    case 2: return row_fn_for<2, FAST>(predictor);
-    case 3: return row_fn_for<3, FAST>(predictor);
-    default: return row_fn_for<4, FAST>(predictor);
+    case 1: return row_fn_for<K, 1, FAST>(predictor);
+    case 2: return row_fn_for<K, 2, FAST>(predictor);
+    case 3: return row_fn_for<K, 3, FAST>(predictor);
+    default: return row_fn_for<K, 4, FAST>(predictor);
   }
 }
+
+// One scan taken a row at a time: the sink is told the frame and the tables
+// are checked up front; rows go in place when the sink allows, else through
+// a scratch pair that keeps the previous row for prediction.
+//
+// A row is decoded through the bit cache without end checks (the padding
+// after the data covers a whole row) and, if it ran past the end, again from
+// its start with every end-of-data rule. Only bits within the data were
+// taken otherwise, and there both ways agree.
+class ScanRows {
+ public:
+  explicit ScanRows(const ScanInput& in) : in_(in), br_(in.clean, in.clean_len) {
+    const LjpegHeaders& h = in.headers;
+    const FrameGeometry& f = h.frame;
+    in.sink.begin(f);
+    const int nf = f.components;
+    if (nf == 0) return;
+    pt_ = h.point_transform;
+    if (pt_ >= f.precision) throw UnsupportedError("Unsupported point transform: " + std::to_string(pt_));
+    for (int c = 0; c < nf; ++c) {
+      const unsigned id = h.table_ids[c];
+      tables_[c] = id < 4 ? in.tables[id].get() : nullptr;
+      if (!tables_[c]) throw FormatError("Huffman table not defined for component " + std::to_string(c));
+    }
+    if (f.width == 0 || f.height == 0) return;
+
+    shape_ = {(1u << f.precision) - 1, 1 << (f.precision - pt_ - 1), f.width};
+    row_samples_ = static_cast<size_t>(f.width) * static_cast<size_t>(nf);
+    fast_[0] = row_fn<1, true>(nf, 1);
+    fast_[1] = row_fn<1, true>(nf, h.predictor);
+    exact_[0] = row_fn<1, false>(nf, 1);
+    exact_[1] = row_fn<1, false>(nf, h.predictor);
+    scratch_.resize(2 * row_samples_);
+    shifted_.resize(pt_ ? row_samples_ : 0);
+    height_ = f.height;
+  }
+
+  int32_t height() const { return height_; }
+  const RowShape& shape() const { return shape_; }
+  // Whether any bits are left for the row about to be opened.
+  bool has_bits() const { return !br_.overran() && br_.remaining() > 0; }
+
+  RowJob open_row(int32_t y) {
+    uint16_t* cur = pt_ == 0 ? in_.sink.direct_row(y) : nullptr;
+    direct_ = cur != nullptr;
+    if (!direct_) cur = scratch_.data() + static_cast<size_t>(y & 1) * row_samples_;
+    row_start_ = br_.position();
+    return {&br_, {tables_[0], tables_[1], tables_[2], tables_[3]}, cur, y == 0 ? nullptr : prev_};
+  }
+
+  // After a row decoded without end checks: redo it with them if it overran.
+  void settle_row(int32_t y, RowJob& job) {
+    if (!br_.overran()) return;
+    br_.set_position(row_start_);
+    exact_[y != 0](shape_, &job);
+  }
+
+  void run_row(int32_t y, RowJob& job) {
+    if (!has_bits()) {
+      exact_[y != 0](shape_, &job);
+      return;
+    }
+    fast_[y != 0](shape_, &job);
+    settle_row(y, job);
+  }
+
+  void close_row(int32_t y, const RowJob& job) {
+    if (!direct_) {
+      if (pt_) {
+        for (size_t i = 0; i < row_samples_; ++i)
+          shifted_[i] = static_cast<uint16_t>(uint32_t{job.cur[i]} << pt_);
+        in_.sink.put_row(y, shifted_.data());
+      } else {
+        in_.sink.put_row(y, job.cur);
+      }
+    }
+    prev_ = job.cur;
+  }
+
+  void decode_row(int32_t y) {
+    RowJob job = open_row(y);
+    run_row(y, job);
+    close_row(y, job);
+  }
+
+ private:
+  const ScanInput& in_;
+  BitReader br_;
+  const HuffmanTable* tables_[4] = {};
+  RowShape shape_{};
+  int pt_ = 0;
+  int32_t height_ = 0;
+  size_t row_samples_ = 0;
+  RowFn fast_[2] = {}, exact_[2] = {};  // first row, later rows
+  std::vector<uint16_t> scratch_, shifted_;
+  const uint16_t* prev_ = nullptr;
+  uint64_t row_start_ = 0;
+  bool direct_ = false;
+};
 
 }  // namespace
 
-void decode_ljpeg_scan(const LjpegHeaders& h, const HuffmanTableSet& tables, const uint8_t* clean,
-                       size_t clean_len, RowSink& sink) {
-  const FrameGeometry& f = h.frame;
-  sink.begin(f);
-  const int nf = f.components;
-  if (nf == 0) return;
-  const int pt = h.point_transform;
-  if (pt >= f.precision) throw UnsupportedError("Unsupported point transform: " + std::to_string(pt));
+size_t scan_padding(const LjpegHeaders& h) {
+  // A sample takes at most 31 bits (a 16-bit code and 15 difference bits);
+  // the cache reads up to 12 bytes ahead of what it has taken.
+  return 4 * static_cast<size_t>(h.frame.width) * static_cast<size_t>(h.frame.components) + BitReader::kPadding;
+}
 
-  RowContext ctx{};
-  for (int c = 0; c < nf; ++c) {
-    ctx.tables[c] = tables.get(h.table_ids[c]);
-    if (!ctx.tables[c]) throw FormatError("Huffman table not defined for component " + std::to_string(c));
-  }
-  if (f.width == 0 || f.height == 0) return;
+void decode_ljpeg_scan(const ScanInput& scan) {
+  ScanRows rows(scan);
+  for (int32_t y = 0; y < rows.height(); ++y) rows.decode_row(y);
+}
 
-  BitReader br(clean, clean_len);
-  ctx.br = &br;
-  ctx.mask = (1u << f.precision) - 1;
-  ctx.initial = 1 << (f.precision - pt - 1);
-  ctx.width = f.width;
+bool can_interleave(const LjpegHeaders& a, const LjpegHeaders& b) {
+  const FrameGeometry &fa = a.frame, &fb = b.frame;
+  return fa.width == fb.width && fa.height == fb.height && fa.components == fb.components &&
+         fa.precision == fb.precision && a.predictor == b.predictor && a.point_transform == b.point_transform;
+}
 
-  const size_t row_samples = static_cast<size_t>(f.width) * static_cast<size_t>(nf);
-  // Each sample takes at most 31 bits: a 16-bit code and 15 difference bits.
-  const uint64_t fast_row_bits = uint64_t{31} * row_samples;
-  const RowFn first_fast = row_fn<true>(nf, 1), first_exact = row_fn<false>(nf, 1);
-  const RowFn next_fast = row_fn<true>(nf, h.predictor), next_exact = row_fn<false>(nf, h.predictor);
-
-  std::vector<uint16_t> scratch(2 * row_samples);
-  std::vector<uint16_t> shifted(pt ? row_samples : 0);
-  const uint16_t* prev = nullptr;
-  for (int32_t y = 0; y < f.height; ++y) {
-    uint16_t* cur = pt == 0 ? sink.direct_row(y) : nullptr;
-    const bool direct = cur != nullptr;
-    if (!direct) cur = scratch.data() + (y & 1) * row_samples;
-    const bool fast = br.remaining() >= fast_row_bits;
-    if (y == 0)
-      (fast ? first_fast : first_exact)(ctx, cur, nullptr);
-    else
-      (fast ? next_fast : next_exact)(ctx, cur, prev);
-    if (!direct) {
-      if (pt) {
-        for (size_t i = 0; i < row_samples; ++i) shifted[i] = static_cast<uint16_t>(uint32_t{cur[i]} << pt);
-        sink.put_row(y, shifted.data());
-      } else {
-        sink.put_row(y, cur);
-      }
+void decode_ljpeg_scans_interleaved(const ScanInput& a, const ScanInput& b) {
+  ScanRows ra(a), rb(b);
+  const int nf = a.headers.frame.components;
+  const RowFn pair[2] = {row_fn<2, true>(nf, 1), row_fn<2, true>(nf, a.headers.predictor)};
+  // Equal frames: both scans have the same rows (none for an empty frame).
+  for (int32_t y = 0; y < ra.height(); ++y) {
+    RowJob jobs[2] = {ra.open_row(y), rb.open_row(y)};
+    if (ra.has_bits() && rb.has_bits()) {
+      pair[y != 0](ra.shape(), jobs);
+      ra.settle_row(y, jobs[0]);
+      rb.settle_row(y, jobs[1]);
+    } else {
+      ra.run_row(y, jobs[0]);
+      rb.run_row(y, jobs[1]);
     }
-    prev = cur;
+    ra.close_row(y, jobs[0]);
+    rb.close_row(y, jobs[1]);
   }
 }
 

@@ -1,0 +1,39 @@
+// Planned lossless-JPEG chunks decoded into the image, two in one loop when
+// they cannot touch each other's samples.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "dng/ChunkPlan.h"
+#include "pixels/ChunkPlacement.h"
+#include "pixels/LjpegDecoder.h"
+#include "tiff/TiffReader.h"
+
+namespace dng {
+
+// One per thread.
+class LjpegChunkDecoder {
+ public:
+  LjpegChunkDecoder(const TiffReader& reader, const ImageGeometry& image) : reader_(reader), image_(image) {}
+
+  // Decodes chunks[i] and, when the two may share a loop, chunks[i + 1] if
+  // that is before `end`; returns how many it decoded. Errors come as from
+  // decoding chunk after chunk: when one escapes, every chunk before
+  // failed() has been decoded.
+  size_t decode(const std::vector<PlannedChunk>& chunks, size_t i, size_t end);
+  size_t failed() const { return current_; }
+
+ private:
+  void decode_one(const std::vector<PlannedChunk>& chunks, size_t i);
+  // Whether placing the chunk writes nothing outside its own cell.
+  bool independent(const PlannedChunk& c) const;
+
+  const TiffReader& reader_;
+  ImageGeometry image_;
+  LjpegDecoder decoder_;
+  std::vector<uint8_t> buf_[2];
+  size_t current_ = 0;
+};
+
+}  // namespace dng
