@@ -177,6 +177,38 @@ def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[
     return statistics.median(times["sequential"]), statistics.median(times["two_threads"])
 
 
+def reused_out_batch(path: Path, files: int = 8, runs: int = 5) -> dict:
+    """A batch of `files` loads of one file into reused out= arrays: one
+    caller thread, then two (each with its own array). Min and median."""
+    shape = dng.load_raw(path).shape
+    bufs = [np.empty(shape, np.uint16) for _ in range(2)]
+
+    def one_thread():
+        for _ in range(files):
+            dng.load_raw(path, out=bufs[0])
+
+    def two_threads():
+        ts = [threading.Thread(target=lambda b=b: [dng.load_raw(path, out=b) for _ in range(files // 2)])
+              for b in bufs]
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+
+    one_thread()
+    times: dict = {"one": [], "two": []}
+    for _ in range(runs):
+        for name, fn in (("one", one_thread), ("two", two_threads)):
+            t = time.perf_counter()
+            fn()
+            times[name].append(time.perf_counter() - t)
+    out = {stat.__name__: stat(times["one"]) / stat(times["two"]) for stat in (min, statistics.median)}
+    print(f"\nbatch of {files} loads of {path.name} into reused out= arrays: one thread "
+          f"{min(times['one']) * 1e3:.0f} ms, two caller threads {min(times['two']) * 1e3:.0f} ms (min); "
+          f"speed-up {out['min']:.2f}x (min) / {out['median']:.2f}x (median)")
+    return out
+
+
 def unpacking(runs: int) -> dict:
     """Output rate of dng.load_raw on packed 24 MP images held in memory (no
     file I/O), one core: the unpacking itself, plus one read of the strip."""
@@ -214,9 +246,12 @@ def jpeg_xl(cache: Path, runs: int) -> dict:
     def tiff():
         with tifffile.TiffFile(path) as tf:
             return tf.pages[0].pages[0].asarray(maxworkers=1)
-    times = median_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff}, runs)
+    times = median_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff,
+                          "dng threads=2": lambda: dng.load_raw(path, threads=2)}, runs)
     print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), one thread (median of {runs}): dng {times['dng'] * 1e3:.0f} ms, "
-          f"tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile {times['dng'] / times['tifffile']:.2f}")
+          f"tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile {times['dng'] / times['tifffile']:.2f}; "
+          f"dng threads=2 {times['dng threads=2'] * 1e3:.0f} ms "
+          f"({times['dng'] / times['dng threads=2']:.2f}x one thread)")
     return {k: v * 1e3 for k, v in times.items()}
 
 
@@ -258,6 +293,7 @@ def main() -> int:
         report[name] = {"megapixels": mp, "ms": {k: t * 1e3 for k, t in times.items()},
                         "load_dng_over_raw_only": pair["dict"] / pair["raw"], **mem}
 
+    report["out_batch"] = reused_out_batch(next(iter(files.values())))
     report["unpacking"] = unpacking(args.runs)
     report["preview"] = preview_cost(next(iter(files.values())), args.runs)
     report["jpeg_xl"] = jpeg_xl(args.cache, args.runs)

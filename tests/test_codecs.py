@@ -49,6 +49,8 @@ def test_lossless_jpeg_xl_is_bit_exact(write, name, img, bits, layout):
     meta = dng.load(path)
     assert meta["compression"] == JXL and meta["bits_per_sample"] == bits
     assert np.array_equal(meta["raw"], img)  # the codestream's integers, not scaled to 16 bits
+    for threads in (2, 0):
+        assert np.array_equal(dng.load_raw(path, threads=threads), img)
     if bits == 10 and "raw_tags" in layout:
         assert len(meta["linearization_table"]) == 1024 and meta["raw"].max() <= 1023
     with pytest.raises(RuntimeError, match=r"^(Unsupported compression: 52546\. Only uncompressed \(1\) and "
@@ -72,19 +74,50 @@ def test_lossy_jpeg_xl_gives_the_decoders_samples_in_place(write):
     assert np.abs(got.astype(int) - img).mean() < 40  # and it is the picture
 
 
+@pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("damage", ["truncated", "garbage"])
-def test_undecodable_codestream_names_compression_and_tile(write, damage):
-    img = sample_image(32, 64, 1, 12)
+def test_undecodable_codestream_names_compression_and_tile(write, damage, threads):
+    img = sample_image(32, 192, 1, 12)
     good = jxl(12, lossless=True)
 
     def bad(part):
         s = good(part)
         return s[:len(s) // 2] if damage == "truncated" else bytes(len(s))
-    tiles = iter([good, bad])
+    tiles = iter([good, bad, good, good, bad, good])  # the first bad tile decides
     path = write(make_dng(img, compression=JXL, bits_per_sample=12, tile=(32, 32),
                           encode=lambda part: next(tiles)(part)))
     with pytest.raises(dng.DngError, match=r"^Cannot decode compression 52546 \(JPEG XL\) in tile 1: "):
-        dng.load_raw(path)
+        dng.load_raw(path, threads=threads)
+
+
+def test_frames_larger_than_their_tile_are_placed_in_file_order_on_threads(write):
+    # Tile 0 codes a 48 x 48 frame into a 32 x 32 cell: it spills into tile 1's
+    # cell, which, coming later in the file, must win there.
+    img = sample_image(32, 96, 1, 12, seed=7)
+    big = sample_image(48, 48, 1, 12, seed=8)[:, :, None]
+    count = iter(range(3))
+    path = write(make_dng(img, compression=JXL, bits_per_sample=12, tile=(32, 32),
+                          encode=lambda part: jxl(12, lossless=True)(big if next(count) == 0 else part)))
+    expected = img.copy()
+    expected[:, :32] = big[:32, :32, 0]
+    for threads in (1, 2, 3):
+        assert np.array_equal(dng.load_raw(path, threads=threads), expected)
+
+
+def test_a_tile_listed_thousands_of_times_fails_alike_on_threads(write):
+    from conftest import dng as small_dng, raw_tags
+    from dngtools.tiffwriter import LONG, Blob, Ref
+    tile = jxl(12, lossless=True)(sample_image(16, 16, 1, 12)[:, :, None])
+    n = 20000
+    tags = raw_tags(16, 16, compression=JXL, bits=12, strips=False)
+    tags += [Tag(322, LONG, [16]), Tag(323, LONG, [16]), Tag(324, LONG, [Ref("t")] * n), Tag(325, LONG, [len(tile)] * n)]
+    path = write(small_dng(tags, blobs=[Blob("t", tile)]))
+    messages = set()
+    for threads in (1, 2):
+        with pytest.raises(dng.DngError) as exc:
+            dng.load_raw(path, threads=threads)
+        messages.add(str(exc.value))
+    assert messages == {"LJPEG data far exceeds the size of a 16x16 image"}
 
 
 def test_without_imagecodecs_the_message_says_how_to_get_it(write):

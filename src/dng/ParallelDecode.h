@@ -1,18 +1,32 @@
-// Lossless-JPEG chunks decoded on several threads of a pool the call owns.
+// Compressed chunks decoded on several threads of a pool the call owns.
+// Results and errors are those of decoding one chunk after another.
 #pragma once
+
+#include <cstdint>
 
 #include "dng/ChunkPlan.h"
 #include "pixels/ChunkPlacement.h"
+#include "pixels/ExternalDecoder.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
 
-// Decodes the planned chunks on up to `threads` threads (0: one per core)
-// when every chunk has a lossless frame that stays inside its own cell, so
-// the order of placement cannot change a sample. The first failing chunk in
-// file order decides the error, as with one thread. Returns false, having
-// done nothing, when the chunks must be decoded one after another.
+// Decodes the planned lossless-JPEG chunks on up to `threads` threads (0: one
+// per core) when every chunk has a lossless frame that stays inside its own
+// cell, so the order of placement cannot change a sample. The first failing
+// chunk in file order decides the error. Returns false, having done nothing,
+// when the chunks must be decoded one after another.
 bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const ImageGeometry& image,
                         unsigned threads);
+
+// Chunks of a compression only `external` decodes, each checked and paid for
+// from `budget` as one by one. Frames are known only once decoded, so the
+// run is given up (returning false, the image to be decoded again one chunk
+// after another with the budget as it was) as soon as a frame would leave its
+// cell or the budget runs out: then the order of chunks matters. Otherwise
+// returns true, or throws the first failing chunk's error.
+bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
+                                 const ImageGeometry& image, const ExternalDecoder& external,
+                                 uint32_t compression, const DecodeBudget& budget, unsigned threads);
 
 }  // namespace dng

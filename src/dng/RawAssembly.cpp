@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dng/ChunkPlan.h"
+#include "dng/ExternalChunks.h"
 #include "dng/LjpegChunks.h"
 #include "dng/ParallelDecode.h"
 #include "dng/Tags.h"
@@ -126,46 +127,6 @@ void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& i
   read_packed_tiles(reader, tiles, chunk_grid(reader, ifd, image, false), image);
 }
 
-std::string compression_name(uint32_t compression) {
-  switch (compression) {
-    case 7: return "7 (DCT JPEG)";
-    case 34892: return "34892 (lossy JPEG)";
-    case 52546: return "52546 (JPEG XL)";
-    default: return std::to_string(compression);
-  }
-}
-
-// Pays for each frame's samples before its rows are placed.
-class BudgetedSink final : public RowSink {
- public:
-  BudgetedSink(RowSink& inner, DecodeBudget& budget) : inner_(inner), budget_(budget) {}
-  void begin(const FrameGeometry& f) override {
-    budget_.spend(f.samples());
-    inner_.begin(f);
-  }
-  uint16_t* direct_row(int32_t y) override { return inner_.direct_row(y); }
-  void put_row(int32_t y, const uint16_t* samples) override { inner_.put_row(y, samples); }
-
- private:
-  RowSink& inner_;
-  DecodeBudget& budget_;
-};
-
-// One chunk through the caller's decoder; its failure names the chunk.
-void decode_external(const ExternalDecoder& external, uint32_t compression, const ChunkTable& table, size_t i,
-                     const uint8_t* data, size_t len, RowSink& sink) {
-  try {
-    external.decode(compression, data, len, sink);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const ParseError&) {
-    throw;  // the placement's own checks
-  } catch (const std::exception& e) {
-    throw FormatError(std::string("Cannot decode compression ") + compression_name(compression) + " in " +
-                      chunk_name(table, i) + ": " + e.what());
-  }
-}
-
 void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
   const ChunkTable table = read_chunk_table(reader, ifd);
   size_raw(image, options.allocator);
@@ -184,7 +145,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
     const PlannedChunk& chunk = plan.chunks[i];
     if (!chunk.lossless() && dct) {
       ChunkPlacer placer(geometry, chunk.cell);
-      decode_external(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer);
+      decode_external_chunk(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer);
       ++i;
     } else if (!chunk.lossless() && options.require_lossless_frames) {
       throw UnsupportedError("Unsupported JPEG in compression 7 " + chunk_name(table, i) +
@@ -203,14 +164,17 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
   const ChunkGrid grid = chunk_grid(reader, ifd, image, table.strips);
   const ImageGeometry geometry = geometry_of(image);
   DecodeBudget budget = grid_budget(reader, grid, image);
+  if (options.threads != 1 && decode_external_in_parallel(reader, table, grid, geometry, *options.external,
+                                                          image.compression, budget, options.threads))
+    return;
   std::vector<uint8_t> buf;
   for (size_t i = 0; i < table.size(); ++i) {
     reader.check_range(table.offsets[i], table.counts[i]);
     budget.spend(table.counts[i]);
     const uint8_t* data = chunk_bytes(reader, table.offsets[i], table.counts[i], buf);
     ChunkPlacer placer(geometry, grid.cell(i, image.height));
-    BudgetedSink sink(placer, budget);
-    decode_external(*options.external, image.compression, table, i, data, table.counts[i], sink);
+    CheckedSink sink(placer, [&budget](const FrameGeometry& f) { budget.spend(f.samples()); });
+    decode_external_chunk(*options.external, image.compression, table, i, data, table.counts[i], sink);
   }
 }
 
