@@ -213,16 +213,18 @@ def unpacking(runs: int) -> dict:
     """Output rate of dng.load_raw on packed 24 MP images held in memory (no
     file I/O), one core: the unpacking itself, plus one read of the strip."""
     img = sample_image(4000, 6000, 1, 16, seed=13)
-    print(f"\nunpacking 24 MP from memory (best of {runs}), output GB/s into a new array / into out=:")
+    print(f"\nunpacking 24 MP from memory (best of {runs}), output GB/s into a new array / into out= / "
+          "into out= on two threads:")
     out = {}
     reused = np.empty_like(img)
     for bits in (10, 12, 14, 8):
         data = make_dng(img >> (16 - bits), bits_per_sample=bits, rows_per_strip=64)
-        t = median_times({"new": lambda d=data: dng.load_raw(d), "out": lambda d=data: dng.load_raw(d, out=reused)},
-                         runs, stat=min)
+        t = median_times({"new": lambda d=data: dng.load_raw(d), "out": lambda d=data: dng.load_raw(d, out=reused),
+                          "out2": lambda d=data: dng.load_raw(d, out=reused, threads=2)}, runs, stat=min)
         out[bits] = {k: img.nbytes / v / 1e9 for k, v in t.items()}
         print(f"  {bits:2d}-bit: {t['new'] * 1e3:6.1f} ms, {out[bits]['new']:.2f} GB/s / "
-              f"{t['out'] * 1e3:6.1f} ms, {out[bits]['out']:.2f} GB/s")
+              f"{t['out'] * 1e3:6.1f} ms, {out[bits]['out']:.2f} GB/s / "
+              f"{t['out2'] * 1e3:6.1f} ms, {out[bits]['out2']:.2f} GB/s")
     return out
 
 

@@ -264,6 +264,42 @@ def test_rows_straddling_strips(write):
     assert np.array_equal(dng.load_raw(small_dng(tags, blobs=blobs)), img)
 
 
+# Large enough to be read in several blocks of rows: strips cut the stream
+# anywhere, and a short last strip leaves a short row, then zeros.
+BIG_STRIPS = [
+    # name, strip size in bytes, bytes missing at the end
+    ("rows straddle strips", 100_003, 0),
+    ("one strip", None, 0),
+    ("short last strip", 65_537, 1_234_567),
+]
+
+
+@pytest.mark.parametrize("name,cut,missing", BIG_STRIPS, ids=[c[0] for c in BIG_STRIPS])
+def test_big_packed_strips_read_alike_on_threads(write, name, cut, missing):
+    img = sample_image(1500, 1000, 1, 12, seed=3)
+    data = pack_rows(img, 12)
+    data = data[:len(data) - missing]
+    cuts = list(range(0, len(data), cut or len(data))) + [len(data)]
+    blobs = [Blob(f"s{i}", data[a:b]) for i, (a, b) in enumerate(zip(cuts, cuts[1:]))]
+    tags = raw_tags(1000, 1500, bits=12, strips=False) + [
+        Tag(273, LONG, [Ref(b.name) for b in blobs]), Tag(279, LONG, [len(b.data) for b in blobs])]
+    file = small_dng(tags, blobs=blobs)
+    # The stream with zeros past its end, unpacked: three bytes, two samples.
+    b = np.frombuffer(data + bytes(missing), np.uint8).reshape(-1, 3).astype(np.uint16)
+    expected = np.stack([b[:, 0] << 4 | b[:, 1] >> 4, (b[:, 1] & 15) << 8 | b[:, 2]], axis=1).reshape(img.shape)
+    assert np.array_equal(expected[:100], img[:100])
+    for source in (write(file), file):
+        for threads in (1, 2, 0):
+            assert np.array_equal(dng.load_raw(source, threads=threads), expected)
+
+
+def test_packed_tiles_read_alike_on_threads(write):
+    img = sample_image(300, 200, 3, 10, seed=4)
+    path = write(make_dng(img, bits_per_sample=10, tile=(64, 48)))
+    for threads in (1, 2, 3):
+        assert np.array_equal(dng.load_raw(path, threads=threads), img)
+
+
 @pytest.mark.parametrize("bits", [1, 7, 17, 32])
 def test_widths_outside_8_to_16_are_refused(write, bits):
     tags = raw_tags(4, 2, bits=bits)

@@ -14,16 +14,9 @@
 #include "dng/LjpegChunks.h"
 
 namespace dng {
-namespace {
 
 unsigned thread_count(unsigned threads) { return threads ? threads : std::max(1u, std::thread::hardware_concurrency()); }
 
-// Decodes chunks [first, end) and, when it throws, names the failing chunk.
-using ChunkTask = std::function<void(size_t first, size_t end, size_t& failed)>;
-
-// Hands out chunks 0..n-1 `step` at a time to `workers` threads, the caller's
-// among them; make_task gives each thread its own decoder. Tasks past a
-// failure are skipped; returns the failure of the lowest failing chunk.
 std::exception_ptr run_tasks(size_t n, size_t step, size_t workers, const std::function<ChunkTask()>& make_task) {
   std::atomic<size_t> next{0};
   std::atomic<size_t> first_failed{n};
@@ -56,6 +49,8 @@ std::exception_ptr run_tasks(size_t n, size_t step, size_t workers, const std::f
   for (std::thread& t : pool) t.join();
   return error;
 }
+
+namespace {
 
 // The budget of a parallel run, and whether the run has to be given up.
 class SharedBudget {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 
 #include "dng/ChunkPlan.h"
 #include "pixels/ChunkPlacement.h"
@@ -10,6 +12,17 @@
 #include "tiff/TiffReader.h"
 
 namespace dng {
+
+// The threads a call asking for `threads` uses: 0 means one per core.
+unsigned thread_count(unsigned threads);
+
+// Decodes chunks [first, end) and, when it throws, names the failing chunk.
+using ChunkTask = std::function<void(size_t first, size_t end, size_t& failed)>;
+
+// Hands out chunks 0..n-1 `step` at a time to `workers` threads, the caller's
+// among them; make_task gives each thread its own decoder. Tasks past a
+// failure are skipped; returns the failure of the lowest failing chunk.
+std::exception_ptr run_tasks(size_t n, size_t step, size_t workers, const std::function<ChunkTask()>& make_task);
 
 // Decodes the planned lossless-JPEG chunks on up to `threads` threads (0: one
 // per core) when every chunk has a lossless frame that stays inside its own

@@ -7,11 +7,11 @@
 #include "dng/ChunkPlan.h"
 #include "dng/ExternalChunks.h"
 #include "dng/LjpegChunks.h"
+#include "dng/PackedChunks.h"
 #include "dng/ParallelDecode.h"
 #include "dng/Tags.h"
 #include "io/Endian.h"
 #include "io/Errors.h"
-#include "pixels/PackedSamples.h"
 
 namespace dng {
 namespace {
@@ -47,59 +47,6 @@ void read_word_strips(const TiffReader& reader, const ChunkTable& strips, DngIma
   }
 }
 
-// Packed strips form one byte stream of rows, each starting on a byte
-// boundary; a row may straddle two strips.
-void read_packed_strips(const TiffReader& reader, const ChunkTable& strips, DngImage& image) {
-  const ImageGeometry g = geometry_of(image);
-  const uint64_t row_samples = g.width * g.planes;
-  const uint64_t row_bytes = packed_row_bytes(row_samples, image.bits_per_sample);
-  const unsigned __int128 total = static_cast<unsigned __int128>(row_bytes) * g.height;
-  std::vector<uint8_t> buf, carry;
-  unsigned __int128 p = 0;
-  uint64_t row = 0;
-  auto put = [&](const uint8_t* src, size_t len) {
-    unpack_row(src, len, image.bits_per_sample, reader.little_endian, g.samples + row * row_samples,
-               static_cast<size_t>(row_samples));
-    ++row;
-  };
-  for (size_t i = 0; i < strips.size() && p < total; ++i) {
-    const auto len = static_cast<size_t>(std::min<unsigned __int128>(strips.counts[i], total - p));
-    const uint8_t* s = chunk_bytes(reader, strips.offsets[i], len, buf);
-    p += len;
-    size_t k = 0;
-    if (!carry.empty()) {
-      k = std::min<size_t>(len, static_cast<size_t>(row_bytes - carry.size()));
-      carry.insert(carry.end(), s, s + k);
-      if (carry.size() < row_bytes) continue;
-      put(carry.data(), carry.size());
-      carry.clear();
-    }
-    for (; len - k >= row_bytes; k += row_bytes) put(s + k, static_cast<size_t>(row_bytes));
-    carry.assign(s + k, s + len);
-  }
-  if (!carry.empty()) put(carry.data(), carry.size());
-}
-
-// Uncompressed tiles: TL rows of TW samples each, edge tiles cropped.
-void read_packed_tiles(const TiffReader& reader, const ChunkTable& tiles, const ChunkGrid& grid, DngImage& image) {
-  const ImageGeometry g = geometry_of(image);
-  const uint64_t row_bytes = packed_row_bytes(grid.cell_width * g.planes, image.bits_per_sample);
-  std::vector<uint8_t> buf;
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    const Cell c = grid.cell(i, g.height);
-    if (c.y0 >= g.height || c.x0 >= g.width) continue;
-    const uint64_t rows = std::min(c.height, g.height - c.y0);
-    const uint64_t visible = std::min(c.width, g.width - c.x0) * g.planes;
-    const auto len = static_cast<size_t>(
-        std::min<unsigned __int128>(tiles.counts[i], static_cast<unsigned __int128>(row_bytes) * rows));
-    const uint8_t* s = chunk_bytes(reader, tiles.offsets[i], len, buf);
-    for (uint64_t y = 0; y < rows && y * row_bytes < len; ++y)
-      unpack_row(s + y * row_bytes, static_cast<size_t>(std::min<uint64_t>(row_bytes, len - y * row_bytes)),
-                 image.bits_per_sample, reader.little_endian,
-                 g.samples + ((c.y0 + y) * g.width + c.x0) * g.planes, static_cast<size_t>(visible));
-  }
-}
-
 void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
   const bool packed = options.packed_samples && image.bits_per_sample >= 8 && image.bits_per_sample <= 16;
   if (image.bits_per_sample != 16 && !packed)
@@ -117,14 +64,15 @@ void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& i
     if (image.bits_per_sample == 16)
       read_word_strips(reader, strips, image);
     else
-      read_packed_strips(reader, strips, image);
+      unpack_strips(reader, strips, geometry_of(image), image.bits_per_sample, options.threads);
     return;
   }
   if (!packed || !find_entry(ifd, tags::kTileOffsets) || !find_entry(ifd, tags::kTileByteCounts))
     throw FormatError("Missing StripOffsets or StripByteCounts");
   const ChunkTable tiles = read_chunk_table(reader, ifd);
   size_raw(image, options.allocator);
-  read_packed_tiles(reader, tiles, chunk_grid(reader, ifd, image, false), image);
+  unpack_tiles(reader, tiles, chunk_grid(reader, ifd, image, false), geometry_of(image), image.bits_per_sample,
+               options.threads);
 }
 
 void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
