@@ -17,6 +17,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
 
+import dask  # noqa: E402
 import dng  # noqa: E402
 import dng.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
@@ -77,6 +78,10 @@ def main() -> int:
               f"({len(files) / min(t):.1f} files/s)")
     print(f"2 workers / 1 worker throughput: min {min(results[1]) / min(results[2]):.2f}x, "
           f"median {statistics.median(results[1]) / statistics.median(results[2]):.2f}x")
+    # What the client pays before any task runs, for a flight of frames.
+    many = batch(Path(tempfile.gettempdir()) / "dng-bench", 3000)
+    graph = timed(lambda: dask.optimize(dng.dask.stack(many).max(axis=(1, 2))), 3)
+    print(f"graph of {len(many)} files (stack, reduce, optimize) on the client: min {min(graph) * 1e3:.0f} ms")
     print(f"task overhead per file (1 worker against the plain loop): "
           f"min {(min(results[1]) - min(plain)) / len(files) * 1e3:.1f} ms "
           f"({min(results[1]) / min(plain) - 1:+.1%}), median "

@@ -17,6 +17,7 @@ from typing import Any, Sequence
 
 import dask
 import dask.array as da
+from dask.highlevelgraph import HighLevelGraph
 import numpy as np
 
 from . import info, load_raw
@@ -62,10 +63,13 @@ def stack(sources: Sequence[Any]) -> da.Array:
     if not sources:
         raise ValueError("no sources")
     shape = frame_shape(_with_source(sources[0], info))
-    frames = [da.from_delayed(dask.delayed(_frame, pure=True)(s, shape), (1, *shape), dtype=np.uint16,
-                              name=f"dng-frame-{dask.base.tokenize(s)}")
-              for s in sources]
-    return da.concatenate(frames, axis=0)
+    # One task per file in one layer: thousands of files cost the client
+    # milliseconds, where an array per file joined by concatenate cost seconds.
+    name = "dng-stack-" + dask.base.tokenize(list(sources), shape)
+    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape) for i, s in enumerate(sources)}
+    chunks = ((1,) * len(sources),) + tuple((n,) for n in shape)
+    graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
+    return da.Array(graph, name, chunks, dtype=np.uint16)
 
 
 def _info(source: Any) -> dict[str, Any]:
