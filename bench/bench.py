@@ -2,11 +2,13 @@
 
     python3 bench/bench.py [--runs N] [--cache DIR]
 
-Prints, per file, the median time of each reader, the ratio to _dng and the
-megapixels per second; the floor for uncompressed data (numpy.fromfile of
-the same bytes); load_dng against load_dng_raw_only; loading a batch on two
-threads against one after another; the peak memory of one call; and how
-fast dng unpacks 8- to 14-bit samples.
+Prints, per file, the min and median time of each reader, the ratio to _dng
+and the megapixels per second; the floor for uncompressed data
+(numpy.fromfile of the same bytes); load_dng against load_dng_raw_only;
+loading a batch on two threads against one after another; a batch into
+reused out= arrays on two caller threads against one; the peak memory of
+one call; how fast dng unpacks 8- to 14-bit samples on one and two threads;
+the preview's cost; and JPEG XL on one and two threads against tifffile.
 """
 
 from __future__ import annotations
@@ -58,9 +60,9 @@ def median_time(fn, runs: int) -> float:
     return median_times({"fn": fn}, runs)["fn"]
 
 
-def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
-    """Median (or another statistic) of each function's times, calling them
-    round-robin so that drift in the machine's speed hits all of them alike."""
+def all_times(fns: dict, runs: int) -> dict:
+    """Each function's times, calling them round-robin so that drift in the
+    machine's speed hits all of them alike."""
     for fn in fns.values():
         fn()  # warm the page cache and any lazy set-up
     times: dict = {k: [] for k in fns}
@@ -69,7 +71,12 @@ def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
             t = time.perf_counter()
             fn()
             times[k].append(time.perf_counter() - t)
-    return {k: stat(v) for k, v in times.items()}
+    return times
+
+
+def median_times(fns: dict, runs: int, stat=statistics.median) -> dict:
+    """Median (or another statistic) of each function's times."""
+    return {k: stat(v) for k, v in all_times(fns, runs).items()}
 
 
 def readers(path: Path, meta: dict) -> dict:
@@ -147,7 +154,7 @@ def preview_cost(path: Path, runs: int) -> dict:
             "raw_mib": raw_mib}
 
 
-def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[float, float]:
+def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> dict:
     """A batch loaded one after another, then on two threads. The arrays are
     kept until the batch is done, as a caller loading a burst keeps them."""
     batch = [str(p) for p in paths] * repeat
@@ -174,7 +181,7 @@ def threads_speedup(paths: list[Path], repeat: int = 3, runs: int = 5) -> tuple[
             fn(keep)
             times[name].append(time.perf_counter() - t)
             del keep  # freed outside the timed region
-    return statistics.median(times["sequential"]), statistics.median(times["two_threads"])
+    return {stat.__name__: (stat(times["sequential"]), stat(times["two_threads"])) for stat in (min, statistics.median)}
 
 
 def reused_out_batch(path: Path, files: int = 8, runs: int = 5) -> dict:
@@ -248,13 +255,15 @@ def jpeg_xl(cache: Path, runs: int) -> dict:
     def tiff():
         with tifffile.TiffFile(path) as tf:
             return tf.pages[0].pages[0].asarray(maxworkers=1)
-    times = median_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff,
-                          "dng threads=2": lambda: dng.load_raw(path, threads=2)}, runs)
-    print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), one thread (median of {runs}): dng {times['dng'] * 1e3:.0f} ms, "
-          f"tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile {times['dng'] / times['tifffile']:.2f}; "
-          f"dng threads=2 {times['dng threads=2'] * 1e3:.0f} ms "
-          f"({times['dng'] / times['dng threads=2']:.2f}x one thread)")
-    return {k: v * 1e3 for k, v in times.items()}
+    samples = all_times({"dng": lambda: dng.load_raw(path), "tifffile": tiff,
+                         "dng threads=2": lambda: dng.load_raw(path, threads=2)}, runs)
+    for stat in (min, statistics.median):
+        times = {k: stat(v) for k, v in samples.items()}
+        print(f"\nJPEG XL 48 MP (3 x 10-bit, 2016 tiles), {stat.__name__} of {runs}: one thread: dng "
+              f"{times['dng'] * 1e3:.0f} ms, tifffile {times['tifffile'] * 1e3:.0f} ms, dng / tifffile "
+              f"{times['dng'] / times['tifffile']:.2f}; dng threads=2 {times['dng threads=2'] * 1e3:.0f} ms "
+              f"({times['dng'] / times['dng threads=2']:.2f}x one thread)")
+    return {stat.__name__: {k: stat(v) * 1e3 for k, v in samples.items()} for stat in (min, statistics.median)}
 
 
 def main() -> int:
@@ -277,7 +286,9 @@ def main() -> int:
         meta = _dng.load_dng(str(path))
         mp = meta["width"] * meta["height"] / 1e6
         rs = readers(path, meta)
-        times = median_times(rs, args.runs)
+        samples = all_times(rs, args.runs)
+        times = {k: statistics.median(v) for k, v in samples.items()}
+        fastest = {k: min(v) for k, v in samples.items()}
         ours = times["_dng"]
         # the dict's cost, timed against load_dng_raw_only alone, alternating
         # (best of many: the dict's cost is fixed, the machine's noise is not)
@@ -285,14 +296,17 @@ def main() -> int:
                             stat=min)
         print(f"\n{name}: {meta['width']}x{meta['height']}x{max(meta['samples_per_pixel'], 1)}, "
               f"compression {meta['compression']}, {path.stat().st_size / 1e6:.1f} MB")
-        print(f"  {'reader':24} {'median ms':>10} {'x _dng':>8} {'_dng / it':>10} {'MP/s':>8}")
+        print(f"  {'reader':24} {'min ms':>8} {'median ms':>10} {'x _dng':>8} {'_dng / it':>10} "
+              f"{'(of mins)':>10} {'MP/s':>8}")
         for k, t in times.items():
-            print(f"  {k:24} {t * 1e3:10.1f} {t / ours:8.2f} {ours / t:10.2f} {mp / t:8.1f}")
+            print(f"  {k:24} {fastest[k] * 1e3:8.1f} {t * 1e3:10.1f} {t / ours:8.2f} {ours / t:10.2f} "
+                  f"{fastest['_dng'] / fastest[k]:10.2f} {mp / t:8.1f}")
         print(f"  load_dng / load_dng_raw_only (best of {2 * args.runs + 1}): {pair['dict'] / pair['raw']:.3f}")
         mem = peak_memory(path)
         print(f"  peak memory of one call: {mem['peak_mib']:.0f} MiB "
               f"(raw array {meta['raw'].nbytes / 2**20:.0f} MiB)")
         report[name] = {"megapixels": mp, "ms": {k: t * 1e3 for k, t in times.items()},
+                        "min_ms": {k: t * 1e3 for k, t in fastest.items()},
                         "load_dng_over_raw_only": pair["dict"] / pair["raw"], **mem}
 
     report["out_batch"] = reused_out_batch(next(iter(files.values())))
@@ -300,10 +314,11 @@ def main() -> int:
     report["preview"] = preview_cost(next(iter(files.values())), args.runs)
     report["jpeg_xl"] = jpeg_xl(args.cache, args.runs)
 
-    seq, par = threads_speedup(list(files.values()))
-    print(f"\nbatch of {len(files) * 3} files kept in memory: one after another {seq * 1e3:.0f} ms, "
-          f"two threads {par * 1e3:.0f} ms, speed-up {seq / par:.2f}x")
-    report["threads"] = {"sequential_ms": seq * 1e3, "two_threads_ms": par * 1e3, "speedup": seq / par}
+    batch = threads_speedup(list(files.values()))
+    print(f"\nbatch of {len(files) * 3} files kept in memory, one after another / two threads: " + "; ".join(
+        f"{stat} {seq * 1e3:.0f} / {par * 1e3:.0f} ms, {seq / par:.2f}x" for stat, (seq, par) in batch.items()))
+    report["threads"] = {stat: {"sequential_ms": seq * 1e3, "two_threads_ms": par * 1e3, "speedup": seq / par}
+                         for stat, (seq, par) in batch.items()}
     if args.json:
         args.json.write_text(json.dumps(report, indent=2))
     return 0
