@@ -27,6 +27,10 @@ from pathlib import Path
 
 import numpy as np
 
+# LibRaw's OpenMP threads would otherwise spin after each call and steal the
+# cores from whichever reader is timed next.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
 
