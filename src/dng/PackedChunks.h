@@ -1,4 +1,4 @@
-// Uncompressed samples of 8 to 15 bits, packed, in strips or tiles; each
+// Uncompressed samples of 8 to 16 bits, packed, in strips or tiles; each
 // row starts on a byte boundary. Read in blocks of rows (or tile by tile)
 // on up to `threads` threads; ranges are checked chunk by chunk first, so a
 // broken file fails as a chunk-by-chunk reader would.
