@@ -2,8 +2,8 @@
 
 namespace dng {
 
-bool LjpegChunkDecoder::independent(const PlannedChunk& c) const {
-  return c.lossless() && ChunkPlacer::stays_in_cell(c.frame, c.cell, image_.planes);
+bool stays_independent(const PlannedChunk& c, const ImageGeometry& image) {
+  return c.lossless() && ChunkPlacer::stays_in_cell(c.frame, c.cell, image.planes);
 }
 
 void LjpegChunkDecoder::decode_one(const std::vector<PlannedChunk>& chunks, size_t i) {
@@ -14,7 +14,7 @@ void LjpegChunkDecoder::decode_one(const std::vector<PlannedChunk>& chunks, size
 }
 
 size_t LjpegChunkDecoder::decode(const std::vector<PlannedChunk>& chunks, size_t i, size_t end) {
-  if (i + 1 >= end || !independent(chunks[i]) || !independent(chunks[i + 1])) {
+  if (i + 1 >= end || !stays_independent(chunks[i], image_) || !stays_independent(chunks[i + 1], image_)) {
     decode_one(chunks, i);
     return 1;
   }

@@ -12,6 +12,10 @@
 
 namespace dng {
 
+// Whether a chunk has a lossless frame that writes nothing outside its own
+// cell, so it may be decoded in any order with others like it.
+bool stays_independent(const PlannedChunk& chunk, const ImageGeometry& image);
+
 // One per thread.
 class LjpegChunkDecoder {
  public:
@@ -26,8 +30,6 @@ class LjpegChunkDecoder {
 
  private:
   void decode_one(const std::vector<PlannedChunk>& chunks, size_t i);
-  // Whether placing the chunk writes nothing outside its own cell.
-  bool independent(const PlannedChunk& c) const;
 
   const TiffReader& reader_;
   ImageGeometry image_;

@@ -86,7 +86,7 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
   const size_t workers = std::min<size_t>(threads, (n + step - 1) / step);
   if (workers < 2) return false;
   for (const PlannedChunk& c : plan.chunks)
-    if (!c.lossless() || !ChunkPlacer::stays_in_cell(c.frame, c.cell, image.planes)) return false;
+    if (!stays_independent(c, image)) return false;
 
   const std::exception_ptr error = run_tasks(n, step, workers, [&]() -> ChunkTask {
     auto decoder = std::make_shared<LjpegChunkDecoder>(reader, image);  // tables and scratch of its own
