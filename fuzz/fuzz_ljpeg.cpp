@@ -3,6 +3,9 @@
 // An input starting with kPairTag holds two streams (a 2-byte length of the
 // first, then both): they are decoded as a pair and each alone, and a pair
 // that decodes must hand each sink exactly the rows the lone decode gives.
+// Any other input is one stream, decoded into a sink that keeps all of the
+// frame and into one that keeps only its top-left corner (sized from the
+// input's length): both must agree on that corner and on failing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +19,18 @@ namespace {
 
 constexpr uint8_t kPairTag = 0xA5;  // never the first byte of a JPEG stream
 
-// Hashes every row it gets: rows handed over by put_row at once, rows the
-// decoder writes in place once it asks for the next one (or at finish()).
+constexpr dng::KeptRegion kAll{INT32_MAX, INT32_MAX};
+
+// Hashes the rows it gets, within `hashed`: rows handed over by put_row at
+// once, rows the decoder writes in place once it asks for the next one (or at
+// finish()). Tells the decoder it keeps `hashed` only when `tell` is set.
 class CheckingSink final : public dng::RowSink {
  public:
-  explicit CheckingSink(bool in_place) : in_place_(in_place) {}
+  explicit CheckingSink(bool in_place, dng::KeptRegion hashed = kAll, bool tell = false)
+      : in_place_(in_place), hashed_(hashed), tell_(tell) {}
   void begin(const dng::FrameGeometry& f) override {
     row_ = static_cast<size_t>(f.width) * static_cast<size_t>(f.components);
+    hashed_row_ = static_cast<size_t>(std::min(f.width, hashed_.columns)) * static_cast<size_t>(f.components);
     // Huge frames decode from zero bits for ever; the assembly bounds them.
     if (row_ * static_cast<size_t>(f.height) > (size_t{4} << 20)) throw std::runtime_error("frame too large");
     rows_.assign(row_ * 2, 0);
@@ -37,9 +45,11 @@ class CheckingSink final : public dng::RowSink {
   }
   // Reading every sample makes a short row show under ASan.
   void put_row(int32_t y, const uint16_t* s) override {
+    if (y >= hashed_.rows) return;
     hash_ = (hash_ ^ static_cast<uint64_t>(y)) * 1099511628211ull;
-    for (size_t i = 0; i < row_; ++i) hash_ = (hash_ ^ s[i]) * 1099511628211ull;
+    for (size_t i = 0; i < hashed_row_; ++i) hash_ = (hash_ ^ s[i]) * 1099511628211ull;
   }
+  dng::KeptRegion kept() const override { return tell_ ? hashed_ : kAll; }
   void finish() {
     if (pending_ >= 0) put_row(pending_, rows_.data() + static_cast<size_t>(pending_ & 1) * row_);
     pending_ = -1;
@@ -48,17 +58,20 @@ class CheckingSink final : public dng::RowSink {
 
  private:
   bool in_place_;
-  size_t row_ = 0;
+  dng::KeptRegion hashed_;
+  bool tell_;
+  size_t row_ = 0, hashed_row_ = 0;
   std::vector<uint16_t> rows_;
   uint64_t hash_ = 0;
   int32_t pending_ = -1;
 };
 
 // The rows' hash, or 0 when the stream fails.
-uint64_t decode_alone(const std::vector<uint8_t>& stream, bool in_place) {
+uint64_t decode_alone(const std::vector<uint8_t>& stream, bool in_place, dng::KeptRegion hashed = kAll,
+                      bool tell = false) {
   try {
     dng::LjpegDecoder decoder;
-    CheckingSink sink(in_place);
+    CheckingSink sink(in_place, hashed, tell);
     decoder.decode({stream.data(), stream.size(), sink});
     sink.finish();
     return sink.hash();
@@ -92,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::vector<uint8_t> stream(data, data + size);
-  decode_alone(stream, true);
+  const dng::KeptRegion corner{static_cast<int32_t>(size % 7), static_cast<int32_t>(size / 7 % 9)};
+  if (decode_alone(stream, true, corner, false) != decode_alone(stream, false, corner, true)) std::abort();
   return 0;
 }

@@ -336,3 +336,93 @@ def test_second_table_replaces_the_first(write):
     swapped = s.replace(b"\xff\xda", dht(0x00, other) + b"\xff\xda", 1)
     got = matches_reference(write, swapped, img.shape)
     assert got is None or not np.array_equal(got, img)
+
+
+# Frames whose rows or columns fall outside the image, cut so that most of
+# them decode from no bits: the rows the image keeps must be exact, and an
+# error in the first bitless row must still be raised.
+DRY_CODE = stream_of(dht(spec=HuffmanSpec((2,) + (0,) * 15, (17, 0))), sof3(8, 40, 24), sos(), data=b"")
+
+
+def cut(stream, fraction):
+    a, b = entropy_span(stream)
+    return stream[:a + int((b - a) * fraction)]
+
+
+def ones_at(stream, fraction):
+    """Sixteen 1 bits (no code) inserted into the data."""
+    a, b = entropy_span(stream)
+    at = a + int((b - a) * fraction)
+    return stream[:at] + b"\xff\x00\xff\x00" + stream[at:]
+
+
+SPILLING = [
+    # name, image (W, H), frame (Y, X, Nf), predictor, point transform, part of the data kept
+    ("wider and taller, cut early", (16, 12), (40, 24, 1), 1, 0, 0.1),
+    ("wider and taller, cut below the image", (16, 12), (40, 24, 1), 1, 0, 0.6),
+    ("wider and taller, whole", (16, 12), (40, 24, 1), 1, 0, 1.0),
+    ("second component dropped", (16, 12), (30, 20, 2), 6, 0, 0.2),
+    ("point transform", (16, 12), (40, 24, 1), 4, 2, 0.3),
+    ("rows written in place, cut", (16, 12), (30, 16, 1), 7, 0, 0.2),
+    ("cut before the first row ends", (16, 12), (40, 24, 1), 5, 0, 0.01),
+    ("no code in a row below the image", (16, 12), (40, 24, 1), 1, 0, "ones at 0.8"),
+    ("no code past the image's columns", (16, 12), (40, 24, 1), 1, 0, "ones at 0.05"),
+]
+
+
+@pytest.mark.parametrize("name,image,frame,predictor,pt,kept", SPILLING, ids=[c[0] for c in SPILLING])
+def test_frames_spilling_out_of_the_image_decode_what_it_keeps(write, name, image, frame, predictor, pt, kept):
+    import dng as wide
+    _, s = valid_stream(frame, precision=12, predictor=predictor, pt=pt, seed=3)
+    if isinstance(kept, str):
+        stream = ones_at(s, float(kept.split()[-1]))
+    else:
+        stream = cut(s, kept) if kept < 1 else s
+    w, h = image
+    tags = raw_tags(w, h, compression=7, data="s", data_len=len(stream))
+    path = write(dng(tags, blobs=[Blob("s", stream)]))
+    readers = [lambda: _dng.load_dng_raw_only(path)] + [lambda t=t: wide.load_raw(path, threads=t) for t in (1, 2)]
+    try:
+        expected = ref.decode(stream)[0][:h, :w, 0]
+    except ref.DecodeError as e:
+        for read in readers:
+            with pytest.raises(RuntimeError) as exc:
+                read()
+            assert str(exc.value) == str(e)
+        return
+    for read in readers:
+        assert np.array_equal(read(), expected)
+
+
+def test_error_in_the_first_bitless_row_of_a_spilling_frame(write):
+    with pytest.raises(ref.DecodeError) as want:
+        ref.decode(DRY_CODE)
+    path = write(dng(raw_tags(16, 12, compression=7, data="s", data_len=len(DRY_CODE)),
+                     blobs=[Blob("s", DRY_CODE)]))
+    with pytest.raises(RuntimeError, match=str(want.value)):
+        _dng.load_dng_raw_only(path)
+
+
+# Tiles of the bottom row reach past the image; cut, their dropped rows
+# decode from no bits, in pairs and alone.
+EDGE_CUTS = [(0.3, 0.5, 1.0, 0.0), (1.0, 0.2, 0.2, 1.0), (0.05, 0.9, 0.6, 0.4)]
+
+
+@pytest.mark.parametrize("cuts", EDGE_CUTS, ids=[str(c) for c in EDGE_CUTS])
+def test_cut_tiles_past_the_bottom_edge(write, cuts):
+    import dng as wide
+    tile = (8, 8, 1)
+    streams = [valid_stream(tile, seed=20 + i)[1] for i in range(4)]
+    streams += [cut(valid_stream(tile, seed=30 + i)[1], f) if f < 1 else valid_stream(tile, seed=30 + i)[1]
+                for i, f in enumerate(cuts)]
+    canvas = np.zeros((16, 32), np.uint16)
+    for i, s in enumerate(streams):
+        r, c = divmod(i, 4)
+        canvas[r * 8:(r + 1) * 8, c * 8:(c + 1) * 8] = ref.decode(s)[0][:, :, 0]
+    tags = raw_tags(32, 12, compression=7, strips=False)
+    tags += [Tag(322, LONG, [8]), Tag(323, LONG, [8]),
+             Tag(324, LONG, [Ref(f"t{i}") for i in range(8)]), Tag(325, LONG, [len(s) for s in streams])]
+    path = write(dng(tags, blobs=[Blob(f"t{i}", s) for i, s in enumerate(streams)]))
+    assert np.array_equal(_dng.load_dng_raw_only(path), canvas[:12])
+    for threads in (1, 2):
+        assert np.array_equal(wide.load_raw(path, threads=threads), canvas[:12])

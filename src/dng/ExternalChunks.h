@@ -27,6 +27,7 @@ class CheckedSink final : public RowSink {
   }
   uint16_t* direct_row(int32_t y) override { return inner_.direct_row(y); }
   void put_row(int32_t y, const uint16_t* samples) override { inner_.put_row(y, samples); }
+  KeptRegion kept() const override { return inner_.kept(); }
 
  private:
   RowSink& inner_;

@@ -41,6 +41,20 @@ void ChunkPlacer::put_row(int32_t y, const uint16_t* s) {
     place_pixels(cell_.y0 + static_cast<uint64_t>(y), s);
 }
 
+KeptRegion ChunkPlacer::kept() const {
+  if (stream_row_ == 0 || cell_.x0 >= image_.width || cell_.y0 >= image_.height) return {0, 0};
+  const auto clamp = [](uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); };
+  const uint64_t rows_left = image_.height - cell_.y0;
+  if (pour_) {
+    // Stream rows fill cell rows in turn: the first past the image's last
+    // row, and all after it, go nowhere.
+    const unsigned __int128 samples = static_cast<unsigned __int128>(rows_left) * cell_row_;
+    const unsigned __int128 rows = (samples + stream_row_ - 1) / stream_row_;
+    return {rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows), clamp(frame_width_)};
+  }
+  return {clamp(rows_left), clamp(std::min(frame_width_, image_.width - cell_.x0))};
+}
+
 void ChunkPlacer::pour(uint64_t k, const uint16_t* s, uint64_t n) {
   if (cell_.x0 >= image_.width) return;
   const uint64_t visible = std::min(cell_row_, (image_.width - cell_.x0) * image_.planes);

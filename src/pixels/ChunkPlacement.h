@@ -35,6 +35,7 @@ class ChunkPlacer final : public RowSink {
   void begin(const FrameGeometry& frame) override;
   uint16_t* direct_row(int32_t y) override;
   void put_row(int32_t y, const uint16_t* samples) override;
+  KeptRegion kept() const override;
 
  private:
   void pour(uint64_t k, const uint16_t* s, uint64_t n);

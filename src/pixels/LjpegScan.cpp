@@ -1,8 +1,8 @@
 #include "pixels/LjpegScan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "io/Errors.h"
@@ -100,6 +100,18 @@ class ExactBits {
   BitReader* br_ = nullptr;
 };
 
+// Bits once the data is used up: every code reads as zeros, a difference as
+// 0 (its bits are missing) and nothing is taken, so this is ExactBits there.
+class NoBits {
+ public:
+  void attach(const BitReader&) {}
+  void detach(BitReader&) const {}
+  static int32_t diff(const HuffmanTable& t) {
+    const unsigned s = t.decode(0).category;
+    return s == 0 ? 0 : s == 16 ? 32768 : extend(0, s);
+  }
+};
+
 // One difference with the end-of-data rules: missing code bits read as zero,
 // and a difference whose bits are not all there reads as 0 and consumes none.
 int32_t diff_exact(BitReader& br, const HuffmanTable& t) {
@@ -144,9 +156,9 @@ struct RowJob {
 
 // Row y of K scans at once, their samples interleaved, so the K bit readers'
 // dependency chains run side by side.
-template <int K, int NF, int PRED, bool FAST>
+template <int K, int NF, int PRED, class Bits>
 void decode_rows(const RowShape& shape, RowJob* jobs) {
-  std::conditional_t<FAST, CachedBits, ExactBits> bits[K];
+  Bits bits[K];
   const HuffmanTable* t[K][NF];
   uint16_t* cur[K];
   const uint16_t* prev[K];
@@ -192,26 +204,26 @@ void decode_rows(const RowShape& shape, RowJob* jobs) {
 
 using RowFn = void (*)(const RowShape&, RowJob*);
 
-template <int K, int NF, bool FAST>
+template <int K, int NF, class Bits>
 RowFn row_fn_for(int predictor) {
   switch (predictor) {
-    case 2: return decode_rows<K, NF, 2, FAST>;
-    case 3: return decode_rows<K, NF, 3, FAST>;
-    case 4: return decode_rows<K, NF, 4, FAST>;
-    case 5: return decode_rows<K, NF, 5, FAST>;
-    case 6: return decode_rows<K, NF, 6, FAST>;
-    case 7: return decode_rows<K, NF, 7, FAST>;
-    default: return decode_rows<K, NF, 1, FAST>;
+    case 2: return decode_rows<K, NF, 2, Bits>;
+    case 3: return decode_rows<K, NF, 3, Bits>;
+    case 4: return decode_rows<K, NF, 4, Bits>;
+    case 5: return decode_rows<K, NF, 5, Bits>;
+    case 6: return decode_rows<K, NF, 6, Bits>;
+    case 7: return decode_rows<K, NF, 7, Bits>;
+    default: return decode_rows<K, NF, 1, Bits>;
   }
 }
 
-template <int K, bool FAST>
+template <int K, class Bits>
 RowFn row_fn(int nf, int predictor) {
   switch (nf) {
-    case 1: return row_fn_for<K, 1, FAST>(predictor);
-    case 2: return row_fn_for<K, 2, FAST>(predictor);
-    case 3: return row_fn_for<K, 3, FAST>(predictor);
-    default: return row_fn_for<K, 4, FAST>(predictor);
+    case 1: return row_fn_for<K, 1, Bits>(predictor);
+    case 2: return row_fn_for<K, 2, Bits>(predictor);
+    case 3: return row_fn_for<K, 3, Bits>(predictor);
+    default: return row_fn_for<K, 4, Bits>(predictor);
   }
 }
 
@@ -222,7 +234,9 @@ RowFn row_fn(int nf, int predictor) {
 // A row is decoded through the bit cache without end checks (the padding
 // after the data covers a whole row) and, if it ran past the end, again from
 // its start with every end-of-data rule. Only bits within the data were
-// taken otherwise, and there both ways agree.
+// taken otherwise, and there both ways agree. Rows that start with no bits
+// left read zeros throughout; a cut or hostile stream may declare thousands
+// of them, so past the first such row only what the sink keeps is decoded.
 class ScanRows {
  public:
   explicit ScanRows(const ScanInput& in) : in_(in), br_(in.clean, in.clean_len) {
@@ -241,11 +255,16 @@ class ScanRows {
     if (f.width == 0 || f.height == 0) return;
 
     shape_ = {(1u << f.precision) - 1, 1 << (f.precision - pt_ - 1), f.width};
+    kept_ = in.sink.kept();
+    narrow_ = shape_;
+    narrow_.width = std::max(0, std::min(f.width, kept_.columns));
     row_samples_ = static_cast<size_t>(f.width) * static_cast<size_t>(nf);
-    fast_[0] = row_fn<1, true>(nf, 1);
-    fast_[1] = row_fn<1, true>(nf, h.predictor);
-    exact_[0] = row_fn<1, false>(nf, 1);
-    exact_[1] = row_fn<1, false>(nf, h.predictor);
+    fast_[0] = row_fn<1, CachedBits>(nf, 1);
+    fast_[1] = row_fn<1, CachedBits>(nf, h.predictor);
+    exact_[0] = row_fn<1, ExactBits>(nf, 1);
+    exact_[1] = row_fn<1, ExactBits>(nf, h.predictor);
+    dry_[0] = row_fn<1, NoBits>(nf, 1);
+    dry_[1] = row_fn<1, NoBits>(nf, h.predictor);
     scratch_.resize(2 * row_samples_);
     shifted_.resize(pt_ ? row_samples_ : 0);
     height_ = f.height;
@@ -253,6 +272,10 @@ class ScanRows {
 
   int32_t height() const { return height_; }
   const RowShape& shape() const { return shape_; }
+  // Whether row y and all after it may go undecoded: no bits are left, a
+  // whole row has decoded from none without error (so no later row can
+  // fail), and the sink keeps none of them.
+  bool skips(int32_t y) const { return ran_dry_ && y >= kept_.rows; }
   // Whether any bits are left for the row about to be opened.
   bool has_bits() const { return !br_.overran() && br_.remaining() > 0; }
 
@@ -261,6 +284,7 @@ class ScanRows {
     direct_ = cur != nullptr;
     if (!direct_) cur = scratch_.data() + static_cast<size_t>(y & 1) * row_samples_;
     row_start_ = br_.position();
+    row_len_ = row_samples_;
     return {&br_, {tables_[0], tables_[1], tables_[2], tables_[3]}, cur, y == 0 ? nullptr : prev_};
   }
 
@@ -273,7 +297,12 @@ class ScanRows {
 
   void run_row(int32_t y, RowJob& job) {
     if (!has_bits()) {
-      exact_[y != 0](shape_, &job);
+      // Every sample from here on reads the same zero bits, so after one
+      // whole row only the pixels the sink keeps need decoding.
+      const RowShape& shape = ran_dry_ ? narrow_ : shape_;
+      dry_[y != 0](shape, &job);
+      row_len_ = static_cast<size_t>(shape.width) * static_cast<size_t>(in_.headers.frame.components);
+      ran_dry_ = true;
       return;
     }
     fast_[y != 0](shape_, &job);
@@ -283,7 +312,7 @@ class ScanRows {
   void close_row(int32_t y, const RowJob& job) {
     if (!direct_) {
       if (pt_) {
-        for (size_t i = 0; i < row_samples_; ++i)
+        for (size_t i = 0; i < row_len_; ++i)
           shifted_[i] = static_cast<uint16_t>(uint32_t{job.cur[i]} << pt_);
         in_.sink.put_row(y, shifted_.data());
       } else {
@@ -307,7 +336,11 @@ class ScanRows {
   int pt_ = 0;
   int32_t height_ = 0;
   size_t row_samples_ = 0;
-  RowFn fast_[2] = {}, exact_[2] = {};  // first row, later rows
+  size_t row_len_ = 0;  // samples decoded in the current row
+  KeptRegion kept_{};
+  RowShape narrow_{};
+  bool ran_dry_ = false;
+  RowFn fast_[2] = {}, exact_[2] = {}, dry_[2] = {};  // first row, later rows
   std::vector<uint16_t> scratch_, shifted_;
   const uint16_t* prev_ = nullptr;
   uint64_t row_start_ = 0;
@@ -324,7 +357,7 @@ size_t scan_padding(const LjpegHeaders& h) {
 
 void decode_ljpeg_scan(const ScanInput& scan) {
   ScanRows rows(scan);
-  for (int32_t y = 0; y < rows.height(); ++y) rows.decode_row(y);
+  for (int32_t y = 0; y < rows.height() && !rows.skips(y); ++y) rows.decode_row(y);
 }
 
 bool can_interleave(const LjpegHeaders& a, const LjpegHeaders& b) {
@@ -336,20 +369,23 @@ bool can_interleave(const LjpegHeaders& a, const LjpegHeaders& b) {
 void decode_ljpeg_scans_interleaved(const ScanInput& a, const ScanInput& b) {
   ScanRows ra(a), rb(b);
   const int nf = a.headers.frame.components;
-  const RowFn pair[2] = {row_fn<2, true>(nf, 1), row_fn<2, true>(nf, a.headers.predictor)};
+  const RowFn pair[2] = {row_fn<2, CachedBits>(nf, 1), row_fn<2, CachedBits>(nf, a.headers.predictor)};
   // Equal frames: both scans have the same rows (none for an empty frame).
   for (int32_t y = 0; y < ra.height(); ++y) {
-    RowJob jobs[2] = {ra.open_row(y), rb.open_row(y)};
-    if (ra.has_bits() && rb.has_bits()) {
+    const bool a_on = !ra.skips(y), b_on = !rb.skips(y);
+    if (a_on && b_on && ra.has_bits() && rb.has_bits()) {
+      RowJob jobs[2] = {ra.open_row(y), rb.open_row(y)};
       pair[y != 0](ra.shape(), jobs);
       ra.settle_row(y, jobs[0]);
       rb.settle_row(y, jobs[1]);
+      ra.close_row(y, jobs[0]);
+      rb.close_row(y, jobs[1]);
+    } else if (a_on || b_on) {
+      if (a_on) ra.decode_row(y);
+      if (b_on) rb.decode_row(y);
     } else {
-      ra.run_row(y, jobs[0]);
-      rb.run_row(y, jobs[1]);
+      break;
     }
-    ra.close_row(y, jobs[0]);
-    rb.close_row(y, jobs[1]);
   }
 }
 

@@ -18,6 +18,13 @@ struct FrameGeometry {
   }
 };
 
+// The part of a frame a sink keeps: its first `rows` rows and, of each, its
+// first `columns` pixels. The rest it drops without looking.
+struct KeptRegion {
+  int32_t rows;
+  int32_t columns;
+};
+
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -29,6 +36,9 @@ class RowSink {
   virtual uint16_t* direct_row(int32_t y) { (void)y; return nullptr; }
   // Row y's X * Nf final samples, for rows not written in place.
   virtual void put_row(int32_t y, const uint16_t* samples) = 0;
+  // After begin(): what of the frame ends up anywhere. A decoder may leave
+  // the rest undecoded where that cannot change an error.
+  virtual KeptRegion kept() const { return {INT32_MAX, INT32_MAX}; }
 };
 
 }  // namespace dng
