@@ -89,7 +89,7 @@ ChunkPlan plan_ljpeg_chunks(const TiffReader& reader, const ChunkTable& table, c
                             const DngImage& image) {
   DecodeBudget budget = grid_budget(reader, grid, image);
   ChunkPlan plan;
-  HuffmanTableSet tables;
+  HuffmanTableSet tables(HuffmanTableSet::kCheck);  // the decoders build them
   std::vector<uint8_t> buf;
   const size_t n = table.size();
   plan.chunks.reserve(n);

@@ -16,14 +16,23 @@ int32_t extend(uint32_t v, unsigned s) {
 
 }  // namespace
 
-HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n) {
+void HuffmanTable::check(const uint8_t counts[16], size_t n) {
   if (n > 256) throw FormatError("Invalid Huffman table: more than 256 values");
+  uint32_t code = 0;
+  for (unsigned l = 1; l <= 16; ++l) {
+    code += counts[l - 1];
+    if (code > (1u << l)) throw FormatError("Invalid Huffman table: codes overflow 16 bits");
+    code <<= 1;
+  }
+}
+
+HuffmanTable::HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n) {
+  check(counts, n);
   symbols_.assign(values, values + n);
   uint32_t code = 0;
   size_t j = 0;
   for (unsigned l = 1; l <= 16; ++l) {
     const unsigned count = counts[l - 1];
-    if (code + count > (1u << l)) throw FormatError("Invalid Huffman table: codes overflow 16 bits");
     first_code_[l] = code;
     code_count_[l] = static_cast<uint16_t>(count);
     first_index_[l] = static_cast<uint16_t>(j);
@@ -66,6 +75,10 @@ void HuffmanTableSet::reset() {
 }
 
 void HuffmanTableSet::define(unsigned id, const uint8_t counts[16], const uint8_t* values, size_t n) {
+  if (use_ == kCheck) {
+    HuffmanTable::check(counts, n);
+    return;
+  }
   std::vector<uint8_t> key(counts, counts + 16);
   key.insert(key.end(), values, values + n);
   for (const Cached& c : cache_) {

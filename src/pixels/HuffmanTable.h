@@ -32,6 +32,8 @@ class HuffmanTable {
   // counts[l - 1] codes of length l; values in code order. Throws on a table
   // with more than 256 values or codes that do not fit in 16 bits.
   HuffmanTable(const uint8_t counts[16], const uint8_t* values, size_t n);
+  // The same checks without building anything.
+  static void check(const uint8_t counts[16], size_t n);
 
   uint32_t fast_entry(uint64_t bits) const { return fast_[bits >> (64 - kFastBits)]; }
 
@@ -60,6 +62,11 @@ class HuffmanTable {
 // content and shared by every later stream of the same file that repeats it.
 class HuffmanTableSet {
  public:
+  // kCheck only validates each table, for readers that want a stream's
+  // frame and its errors but will not decode it; its slots stay empty.
+  enum Use { kDecode, kCheck };
+  explicit HuffmanTableSet(Use use = kDecode) : use_(use) {}
+
   void reset();
   void define(unsigned id, const uint8_t counts[16], const uint8_t* values, size_t n);
   // What the slots hold now, kept alive for a scan that outlives the next
@@ -72,6 +79,7 @@ class HuffmanTableSet {
     std::vector<uint8_t> key;
     std::shared_ptr<const HuffmanTable> table;
   };
+  Use use_;
   Slots slots_;
   std::vector<Cached> cache_;
 };
