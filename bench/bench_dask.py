@@ -55,6 +55,20 @@ def timed(fn, runs: int) -> list[float]:
     return out
 
 
+def alternated(fns: dict[str, object], runs: int) -> dict[str, list[float]]:
+    """Runs each fn once to warm up, then all of them in turn, runs times, so
+    that the machine's drift hits every one alike."""
+    for fn in fns.values():
+        fn()
+    out: dict[str, list[float]] = {name: [] for name in fns}
+    for _ in range(runs):
+        for name, fn in fns.items():
+            t = time.perf_counter()
+            fn()
+            out[name].append(time.perf_counter() - t)
+    return out
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--files", type=int, default=16)
@@ -63,29 +77,31 @@ def main() -> int:
     files = batch(Path(tempfile.gettempdir()) / "dng-bench", args.files)
     # Each frame is reduced where it was read (its brightest sample), so the
     # figures measure reading, not shipping 46 MB arrays between processes.
-    reduce = lambda: dng.dask.stack(files).max(axis=(1, 2)).compute()  # noqa: E731
+    graph_of = lambda: dng.dask.stack(files).max(axis=(1, 2))  # noqa: E731
 
     def loop():
         return [dng.load_raw(f).max() for f in files]
-    plain = timed(loop, args.runs)
-    results = {}
-    for workers in (1, 2):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster):
-            results[workers] = timed(reduce, args.runs)
-    for name, t in (("plain loop", plain), ("1 worker", results[1]), ("2 workers", results[2])):
-        print(f"{name:12} min {min(t) * 1e3:7.0f} ms  median {statistics.median(t) * 1e3:7.0f} ms  "
-              f"({len(files) / min(t):.1f} files/s)")
-    print(f"2 workers / 1 worker throughput: min {min(results[1]) / min(results[2]):.2f}x, "
-          f"median {statistics.median(results[1]) / statistics.median(results[2]):.2f}x")
+    # Both clusters stay up and every run takes its turn with the plain loop.
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None) as one, \
+            LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as two, \
+            Client(one) as c1, Client(two) as c2:
+        t = alternated({"plain loop": loop,
+                        "1 worker": lambda: c1.compute(graph_of()).result(),
+                        "2 workers": lambda: c2.compute(graph_of()).result()}, args.runs)
+    plain, w1, w2 = t["plain loop"], t["1 worker"], t["2 workers"]
+    for name, ts in t.items():
+        print(f"{name:12} min {min(ts) * 1e3:7.0f} ms  median {statistics.median(ts) * 1e3:7.0f} ms  "
+              f"({len(files) / min(ts):.1f} files/s)")
+    print(f"2 workers / 1 worker throughput: min {min(w1) / min(w2):.2f}x, "
+          f"median {statistics.median(w1) / statistics.median(w2):.2f}x")
     # What the client pays before any task runs, for a flight of frames.
     many = batch(Path(tempfile.gettempdir()) / "dng-bench", 3000)
     graph = timed(lambda: dask.optimize(dng.dask.stack(many).max(axis=(1, 2))), 3)
     print(f"graph of {len(many)} files (stack, reduce, optimize) on the client: min {min(graph) * 1e3:.0f} ms")
     print(f"task overhead per file (1 worker against the plain loop): "
-          f"min {(min(results[1]) - min(plain)) / len(files) * 1e3:.1f} ms "
-          f"({min(results[1]) / min(plain) - 1:+.1%}), median "
-          f"{statistics.median(results[1]) / statistics.median(plain) - 1:+.1%}")
+          f"min {(min(w1) - min(plain)) / len(files) * 1e3:.1f} ms "
+          f"({min(w1) / min(plain) - 1:+.1%}), median "
+          f"{statistics.median(w1) / statistics.median(plain) - 1:+.1%}")
     return 0
 
 
