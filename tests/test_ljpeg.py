@@ -426,3 +426,21 @@ def test_cut_tiles_past_the_bottom_edge(write, cuts):
     assert np.array_equal(_dng.load_dng_raw_only(path), canvas[:12])
     for threads in (1, 2):
         assert np.array_equal(wide.load_raw(path, threads=threads), canvas[:12])
+
+
+# 0xFF at every offset around the 16-byte blocks the data is copied in:
+# stuffed (a literal 0xFF), starting a marker (the data ends there), or as
+# the stream's last byte.
+BOUNDARY_SHAPE = (12, 20, 1)
+BOUNDARY = [(kind, at) for kind in ("stuffed", "marker", "last byte") for at in range(0, 40)]
+
+
+@pytest.mark.parametrize("kind,at", BOUNDARY, ids=[f"{k}-{a}" for k, a in BOUNDARY])
+def test_0xff_at_each_offset_of_the_data(write, kind, at):
+    _, s = valid_stream(BOUNDARY_SHAPE, precision=16, seed=5)
+    a, _ = entropy_span(s)
+    p = a + at
+    stream = {"stuffed": s[:p] + b"\xff\x00" + s[p:],
+              "marker": s[:p] + b"\xff\xd9",
+              "last byte": s[:p] + b"\xff"}[kind]
+    matches_reference(write, stream, BOUNDARY_SHAPE)

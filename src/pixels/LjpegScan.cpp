@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "io/Errors.h"
 #include "pixels/BitReader.h"
 
@@ -15,11 +19,35 @@ size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out) {
   const uint8_t* const end = data + len;
   uint8_t* w = out;
   while (r < end) {
-    const auto* ff = static_cast<const uint8_t*>(std::memchr(r, 0xFF, static_cast<size_t>(end - r)));
-    const size_t run = static_cast<size_t>((ff ? ff : end) - r);
-    std::memcpy(w, r, run);
-    w += run;
-    r += run;
+    const uint8_t* ff = nullptr;
+#ifdef __SSE2__
+    // Copy 16 bytes at a time while looking for 0xFF: one pass instead of a
+    // memchr and a memcpy per run (runs are ~256 bytes in 14-bit data).
+    // A block stored past the run stays inside out's len bytes (out never
+    // runs ahead of r) and later bytes overwrite it.
+    const __m128i all_ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (end - r >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all_ones)));
+      if (mask != 0) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        ff = r + k;
+        w += k;
+        r += k;
+        break;
+      }
+      r += 16;
+      w += 16;
+    }
+#endif
+    if (!ff) {
+      ff = static_cast<const uint8_t*>(std::memchr(r, 0xFF, static_cast<size_t>(end - r)));
+      const size_t run = static_cast<size_t>((ff ? ff : end) - r);
+      std::memcpy(w, r, run);
+      w += run;
+      r += run;
+    }
     if (!ff || r + 1 == end || r[1] != 0x00) break;
     *w++ = 0xFF;
     r += 2;
