@@ -81,19 +81,25 @@ def main() -> int:
 
     def loop():
         return [dng.load_raw(f).max() for f in files]
-    # Both clusters stay up and every run takes its turn with the plain loop.
-    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None) as one, \
-            LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as two, \
-            Client(one) as c1, Client(two) as c2:
-        t = alternated({"plain loop": loop,
-                        "1 worker": lambda: c1.compute(graph_of()).result(),
-                        "2 workers": lambda: c2.compute(graph_of()).result()}, args.runs)
-    plain, w1, w2 = t["plain loop"], t["1 worker"], t["2 workers"]
-    for name, ts in t.items():
-        print(f"{name:12} min {min(ts) * 1e3:7.0f} ms  median {statistics.median(ts) * 1e3:7.0f} ms  "
-              f"({len(files) / min(ts):.1f} files/s)")
-    print(f"2 workers / 1 worker throughput: min {min(w1) / min(w2):.2f}x, "
-          f"median {statistics.median(w1) / statistics.median(w2):.2f}x")
+    # Each cluster runs alone (idle workers of another would share the two
+    # cores), its runs taking turns with the plain loop, so that drift
+    # between the two sessions is measured by the loop and divided out.
+    t: dict[int, dict[str, list[float]]] = {}
+    for workers in (1, 2):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            t[workers] = alternated({"plain loop": loop,
+                                     "cluster": lambda: client.compute(graph_of()).result()}, args.runs)
+    for workers, ts in t.items():
+        for name, v in ts.items():
+            label = f"{name} ({workers} worker{'s' if workers > 1 else ''} session)"
+            print(f"{label:32} min {min(v) * 1e3:7.0f} ms  median {statistics.median(v) * 1e3:7.0f} ms  "
+                  f"({len(files) / min(v):.1f} files/s)")
+    rel = {w: {stat.__name__: stat(ts["cluster"]) / stat(ts["plain loop"]) for stat in (min, statistics.median)}
+           for w, ts in t.items()}
+    print("2 workers / 1 worker throughput (each against its session's loop): "
+          f"min {rel[1]['min'] / rel[2]['min']:.2f}x, median {rel[1]['median'] / rel[2]['median']:.2f}x")
+    w1, plain = t[1]["cluster"], t[1]["plain loop"]
     # What the client pays before any task runs, for a flight of frames.
     many = batch(Path(tempfile.gettempdir()) / "dng-bench", 3000)
     graph = timed(lambda: dask.optimize(dng.dask.stack(many).max(axis=(1, 2))), 3)
