@@ -11,7 +11,6 @@ import argparse
 import statistics
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -22,6 +21,7 @@ import dng  # noqa: E402
 import dng.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 
+from bench import all_times  # noqa: E402  (this folder's bench.py: round-robin timing)
 from dngtools.dngfile import make_dng, sample_image  # noqa: E402
 
 SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
@@ -45,30 +45,6 @@ def batch(cache: Path, n: int) -> list[str]:
     return names
 
 
-def timed(fn, runs: int) -> list[float]:
-    fn()
-    out = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        out.append(time.perf_counter() - t)
-    return out
-
-
-def alternated(fns: dict[str, object], runs: int) -> dict[str, list[float]]:
-    """Runs each fn once to warm up, then all of them in turn, runs times, so
-    that the machine's drift hits every one alike."""
-    for fn in fns.values():
-        fn()
-    out: dict[str, list[float]] = {name: [] for name in fns}
-    for _ in range(runs):
-        for name, fn in fns.items():
-            t = time.perf_counter()
-            fn()
-            out[name].append(time.perf_counter() - t)
-    return out
-
-
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--files", type=int, default=16)
@@ -88,7 +64,7 @@ def main() -> int:
     for workers in (1, 2):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           dashboard_address=None) as cluster, Client(cluster) as client:
-            t[workers] = alternated({"plain loop": loop,
+            t[workers] = all_times({"plain loop": loop,
                                      "cluster": lambda: client.compute(graph_of()).result()}, args.runs)
     for workers, ts in t.items():
         for name, v in ts.items():
@@ -102,7 +78,7 @@ def main() -> int:
     w1, plain = t[1]["cluster"], t[1]["plain loop"]
     # What the client pays before any task runs, for a flight of frames.
     many = batch(Path(tempfile.gettempdir()) / "dng-bench", 3000)
-    graph = timed(lambda: dask.optimize(dng.dask.stack(many).max(axis=(1, 2))), 3)
+    graph = all_times({"graph": lambda: dask.optimize(dng.dask.stack(many).max(axis=(1, 2)))}, 3)["graph"]
     print(f"graph of {len(many)} files (stack, reduce, optimize) on the client: min {min(graph) * 1e3:.0f} ms")
     print(f"task overhead per file (1 worker against the plain loop): "
           f"min {(min(w1) - min(plain)) / len(files) * 1e3:.1f} ms "
