@@ -345,6 +345,9 @@ DRY_CODE = stream_of(dht(spec=HuffmanSpec((2,) + (0,) * 15, (17, 0))), sof3(8, 4
 
 
 def cut(stream, fraction):
+    """The stream up to that part of its data (whole, EOI and all, at 1)."""
+    if fraction >= 1:
+        return stream
     a, b = entropy_span(stream)
     return stream[:a + int((b - a) * fraction)]
 
@@ -377,7 +380,7 @@ def test_frames_spilling_out_of_the_image_decode_what_it_keeps(write, name, imag
     if isinstance(kept, str):
         stream = ones_at(s, float(kept.split()[-1]))
     else:
-        stream = cut(s, kept) if kept < 1 else s
+        stream = cut(s, kept)
     w, h = image
     tags = raw_tags(w, h, compression=7, data="s", data_len=len(stream))
     path = write(dng(tags, blobs=[Blob("s", stream)]))
@@ -395,12 +398,15 @@ def test_frames_spilling_out_of_the_image_decode_what_it_keeps(write, name, imag
 
 
 def test_error_in_the_first_bitless_row_of_a_spilling_frame(write):
+    import dng as wide
     with pytest.raises(ref.DecodeError) as want:
         ref.decode(DRY_CODE)
     path = write(dng(raw_tags(16, 12, compression=7, data="s", data_len=len(DRY_CODE)),
                      blobs=[Blob("s", DRY_CODE)]))
-    with pytest.raises(RuntimeError, match=str(want.value)):
-        _dng.load_dng_raw_only(path)
+    for read in (_dng.load_dng_raw_only, wide.load_raw):
+        with pytest.raises(RuntimeError) as exc:
+            read(path)
+        assert str(exc.value) == str(want.value)
 
 
 # Tiles of the bottom row reach past the image; cut, their dropped rows
@@ -413,8 +419,7 @@ def test_cut_tiles_past_the_bottom_edge(write, cuts):
     import dng as wide
     tile = (8, 8, 1)
     streams = [valid_stream(tile, seed=20 + i)[1] for i in range(4)]
-    streams += [cut(valid_stream(tile, seed=30 + i)[1], f) if f < 1 else valid_stream(tile, seed=30 + i)[1]
-                for i, f in enumerate(cuts)]
+    streams += [cut(valid_stream(tile, seed=30 + i)[1], f) for i, f in enumerate(cuts)]
     canvas = np.zeros((16, 32), np.uint16)
     for i, s in enumerate(streams):
         r, c = divmod(i, 4)
