@@ -127,7 +127,7 @@ def test_without_imagecodecs_the_message_says_how_to_get_it(write):
             "try:\n    dng.load_raw(sys.argv[1])\nexcept dng.DngError as e:\n    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, env=tool_env())
     assert out.stdout.strip() == ("Cannot decode compression 52546 (JPEG XL) in tile 0: "
-                                  "imagecodecs is not installed (pip install 'dng[codecs]')"), out.stderr
+                                  "imagecodecs is not installed (pip install imagecodecs)"), out.stderr
 
 
 def lossy_corpus():

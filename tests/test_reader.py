@@ -204,15 +204,17 @@ def test_raw_image_in_ifd0(write, compression, kwargs):
     assert meta["make"] == "TestMake"
 
 
-@pytest.mark.parametrize("ifd0_extra,message", [
-    ([Tag(254, LONG, [1])], "No CFA or LinearRaw IFD found in DNG SubIFDs"),   # a thumbnail
-    ([Tag(262, SHORT, [2])], "No CFA or LinearRaw IFD found in DNG SubIFDs"),  # RGB
+@pytest.mark.parametrize("ifd0_extra", [
+    [Tag(254, LONG, [1])],   # a thumbnail
+    [Tag(262, SHORT, [2])],  # RGB
 ])
-def test_ifd0_that_is_not_a_raw_image_is_not_taken(write, ifd0_extra, message):
+def test_ifd0_that_is_not_a_raw_image_is_not_taken(write, ifd0_extra):
     img = sample_image(8, 8, 1, 12)
-    data = make_dng(img, raw_in_ifd0=True, ifd0_tags=ifd0_extra)  # first entry wins
-    with pytest.raises(dng.DngError, match=f"^{message}$"):
-        dng.load(write(data))
+    path = write(make_dng(img, raw_in_ifd0=True, ifd0_tags=ifd0_extra))  # first entry wins
+    with pytest.raises(dng.DngError, match="^No CFA or LinearRaw image found in IFD0 or its SubIFDs$"):
+        dng.load(path)
+    with pytest.raises(RuntimeError, match="^No CFA or LinearRaw IFD found in DNG SubIFDs$"):
+        _dng.load_dng(path)
 
 
 def test_a_subifd_raw_image_wins_over_ifd0(write):

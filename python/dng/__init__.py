@@ -43,13 +43,18 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     longitude, altitude, timestamp) and xmp (str or None). Camera strings
     that are not UTF-8 are decoded as Latin-1.
 
-    threads: how many threads decode the lossless-JPEG tiles of one file (0:
-    one per core); the result is the same as with one.
+    threads: how many threads decode the tiles or strips of one file, of
+    every compression (0: one per core); the result and any error are the
+    same as with one.
 
     Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError...)
     when the file cannot be opened; a FIFO or device is refused at once.
-    Raises DngError (a RuntimeError) when the content cannot be read; its
-    message is the one _dng gives.
+    Raises DngError (a RuntimeError) when the content cannot be read: for
+    a file _dng refuses too, with _dng's message where that message holds
+    for this reader, else one that says what this reader takes. An image
+    declaring more than 1024 samples per byte of the file is refused before
+    anything is allocated. DngError pickles, so it crosses process
+    boundaries (Dask workers) as itself.
     """
     return cast(Metadata, _capture.finish(_source.call(_core, source, _source.ALL, threads)))
 

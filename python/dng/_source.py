@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import mmap
 import os
 import stat
 from typing import Any
@@ -44,10 +45,47 @@ def _check(threads: Any, out: Any) -> None:
 RAW, ALL, INFO = 0, 1, 2  # what a call returns: samples, both, metadata
 
 
+_NOT_TIFF = "Invalid TIFF byte order mark"
+
+
+def _looks_like_a_path(source: Any) -> bool:
+    if not isinstance(source, (bytes, bytearray)) or len(source) > 4096 or b"\0" in source:
+        return False
+    return source.endswith((b".dng", b".DNG"))
+
+
 def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None) -> Any:
     """One parse of source; threads and out as dng.load_raw takes them,
-    checked before anything is read."""
+    checked before anything is read. A content that is no TIFF at all, where
+    the caller may have meant something else, gets a hint."""
     _check(threads, out)
+    start = _position(source)
+    try:
+        return _call(core, source, want, threads, out)
+    except core.DngError as exc:
+        if str(exc) != _NOT_TIFF:
+            raise
+        if _looks_like_a_path(source):
+            hint = "bytes are read as the file's content, not as a path: pass a str or pathlib.Path to open a file"
+        elif start:
+            hint = f"the file object was read from its position {start}, not from its start: seek(0) first"
+        else:
+            raise
+        raise core.DngError(f"{_NOT_TIFF} ({hint})") from None
+
+
+def _position(source: Any) -> int:
+    """Where a file object stands before it is read; 0 for anything else."""
+    if isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview, mmap.mmap)):
+        return 0
+    try:
+        position = source.tell()
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        return 0
+    return position if isinstance(position, int) else 0
+
+
+def _call(core: Any, source: Any, want: int, threads: int, out: Any) -> Any:
     if isinstance(source, (str, os.PathLike)):
         return core.load_path(os.fsencode(source), want, threads, out)
     try:

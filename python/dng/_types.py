@@ -91,3 +91,16 @@ class Metadata(DngMetadata, CaptureFields):
 
 class Info(CameraFields, CaptureFields):
     """What dng.info returns: every key of dng.load but raw."""
+
+
+def _list_keys(cls: type) -> None:
+    """Lists the keys and their types in the class's docstring, for help()."""
+    lines = []
+    for key, kind in cls.__annotations__.items():
+        text = kind if isinstance(kind, str) else getattr(kind, "__forward_arg__", repr(kind))
+        lines.append(f"    {key}: {text}")
+    cls.__doc__ = f"{cls.__doc__}\n\nKeys:\n" + "\n".join(lines)
+
+
+for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Metadata, Info):
+    _list_keys(_cls)

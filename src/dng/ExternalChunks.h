@@ -13,9 +13,6 @@
 
 namespace dng {
 
-// "52546 (JPEG XL)", say, for messages.
-std::string compression_name(uint32_t compression);
-
 // Checks each frame (pays for its samples, say) before its rows are placed.
 class CheckedSink final : public RowSink {
  public:
@@ -35,8 +32,9 @@ class CheckedSink final : public RowSink {
 };
 
 // Chunk i of the table through the caller's decoder; a failure of the codec
-// names the compression and the chunk.
+// names the compression and the chunk. With `components` non-zero, a frame
+// of any other number of components fails the same way.
 void decode_external_chunk(const ExternalDecoder& external, uint32_t compression, const ChunkTable& table, size_t i,
-                           const uint8_t* data, size_t len, RowSink& sink);
+                           const uint8_t* data, size_t len, RowSink& sink, uint64_t components = 0);
 
 }  // namespace dng

@@ -105,7 +105,8 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
 
 bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
                                  const ImageGeometry& image, const ExternalDecoder& external,
-                                 uint32_t compression, const DecodeBudget& budget, unsigned threads) {
+                                 uint32_t compression, uint64_t components, const DecodeBudget& budget,
+                                 unsigned threads) {
   const size_t n = table.size();
   const size_t workers = std::min<size_t>(thread_count(threads), n);
   if (workers < 2) return false;
@@ -126,7 +127,8 @@ bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& tab
         shared.spend(f.samples());
       });
       decode_external_chunk(external, compression, table, i,
-                            chunk_bytes(reader, table.offsets[i], table.counts[i], *buf), table.counts[i], sink);
+                            chunk_bytes(reader, table.offsets[i], table.counts[i], *buf), table.counts[i], sink,
+                            components);
     };
   });
   if (shared.given_up()) return false;

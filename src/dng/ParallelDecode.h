@@ -37,9 +37,11 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
 // run is given up (returning false, the image to be decoded again one chunk
 // after another with the budget as it was) as soon as a frame would leave its
 // cell or the budget runs out: then the order of chunks matters. Otherwise
-// returns true, or throws the first failing chunk's error.
+// returns true, or throws the first failing chunk's error. components as
+// decode_external_chunk takes it.
 bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
                                  const ImageGeometry& image, const ExternalDecoder& external,
-                                 uint32_t compression, const DecodeBudget& budget, unsigned threads);
+                                 uint32_t compression, uint64_t components, const DecodeBudget& budget,
+                                 unsigned threads);
 
 }  // namespace dng

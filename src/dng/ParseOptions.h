@@ -3,6 +3,8 @@
 // 16-bit strips or lossless JPEG, the camera fields only.
 #pragma once
 
+#include <cstdint>
+
 #include "pixels/ExternalDecoder.h"
 #include "pixels/SampleBuffer.h"
 
@@ -27,6 +29,15 @@ struct ParseOptions {
   unsigned threads = 1;
   // Provides the memory of the samples; the buffer's own when null.
   const SampleAllocator* allocator = nullptr;
+  // Refusals say what this wider reader takes, rather than the fixed
+  // contract's limits.
+  bool describe_wide_limits = false;
+  // Before any sample is allocated: SamplesPerPixel agrees with the count of
+  // BitsPerSample and with what a codec delivers, and the image declares at
+  // most kMaxSamplesPerFileByte samples per byte of the file, so a few
+  // rewritten bytes cannot ask for gigabytes.
+  bool checked_geometry = false;
+  static constexpr uint64_t kMaxSamplesPerFileByte = 1024;
 
   static ParseOptions wide() {
     ParseOptions o;
@@ -34,6 +45,8 @@ struct ParseOptions {
     o.packed_samples = true;
     o.require_lossless_frames = true;
     o.capture_metadata = true;
+    o.describe_wide_limits = true;
+    o.checked_geometry = true;
     return o;
   }
 };

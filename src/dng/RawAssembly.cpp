@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dng/ChunkPlan.h"
+#include "dng/Compression.h"
 #include "dng/ExternalChunks.h"
 #include "dng/LjpegChunks.h"
 #include "dng/PackedChunks.h"
@@ -24,6 +25,28 @@ void size_raw(DngImage& image, const SampleAllocator* allocator) {
   } else {
     image.raw = SampleBuffer(count);
   }
+}
+
+// What the options ask of a frame from an outside codec: as many components
+// as the image has planes, or (0) anything the placement can take.
+uint64_t codec_components(const DngImage& image, const ParseOptions& options) {
+  return options.checked_geometry ? image.planes() : 0;
+}
+
+// SamplesPerPixel as BitsPerSample counts it (one value stands for all, as
+// TIFF readers take it), and no more samples than the file could describe.
+void check_geometry(const TiffReader& reader, const Ifd& ifd, const DngImage& image) {
+  const IfdEntry* bits = find_entry(ifd, tags::kBitsPerSample);
+  if (bits && bits->count != 1 && bits->count != image.planes())
+    throw FormatError("SamplesPerPixel " + std::to_string(image.samples_per_pixel) + " does not match the " +
+                      std::to_string(bits->count) + " values of BitsPerSample");
+  const unsigned __int128 samples =
+      static_cast<unsigned __int128>(image.width) * image.height * image.planes();
+  const uint64_t bytes = reader.file_size();
+  if (samples > static_cast<unsigned __int128>(bytes) * ParseOptions::kMaxSamplesPerFileByte)
+    throw FormatError("An image of " + std::to_string(image.width) + "x" + std::to_string(image.height) + "x" +
+                      std::to_string(image.planes()) + " samples cannot come from a file of " +
+                      std::to_string(bytes) + " bytes");
 }
 
 ImageGeometry geometry_of(DngImage& image) {
@@ -51,7 +74,7 @@ void assemble_uncompressed(const TiffReader& reader, const Ifd& ifd, DngImage& i
   const bool packed = options.packed_samples && image.bits_per_sample >= 8 && image.bits_per_sample <= 16;
   if (image.bits_per_sample != 16 && !packed)
     throw UnsupportedError("Unsupported BitsPerSample for uncompressed: " + std::to_string(image.bits_per_sample) +
-                           ". Only 16-bit is supported.");
+                           (options.describe_wide_limits ? ". dng reads 8 to 16 bits" : ". Only 16-bit is supported."));
   const IfdEntry* offsets = find_entry(ifd, tags::kStripOffsets);
   const IfdEntry* counts = find_entry(ifd, tags::kStripByteCounts);
   if (offsets && counts) {
@@ -93,7 +116,8 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
     const PlannedChunk& chunk = plan.chunks[i];
     if (!chunk.lossless() && dct) {
       ChunkPlacer placer(geometry, chunk.cell);
-      decode_external_chunk(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer);
+      decode_external_chunk(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer,
+                            codec_components(image, options));
       ++i;
     } else if (!chunk.lossless() && options.require_lossless_frames) {
       throw UnsupportedError("Unsupported JPEG in compression 7 " + chunk_name(table, i) +
@@ -112,8 +136,9 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
   const ChunkGrid grid = chunk_grid(reader, ifd, image, table.strips);
   const ImageGeometry geometry = geometry_of(image);
   DecodeBudget budget = grid_budget(reader, grid, image);
+  const uint64_t components = codec_components(image, options);
   if (options.threads != 1 && decode_external_in_parallel(reader, table, grid, geometry, *options.external,
-                                                          image.compression, budget, options.threads))
+                                                          image.compression, components, budget, options.threads))
     return;
   std::vector<uint8_t> buf;
   for (size_t i = 0; i < table.size(); ++i) {
@@ -122,13 +147,14 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
     const uint8_t* data = chunk_bytes(reader, table.offsets[i], table.counts[i], buf);
     ChunkPlacer placer(geometry, grid.cell(i, image.height));
     CheckedSink sink(placer, [&budget](const FrameGeometry& f) { budget.spend(f.samples()); });
-    decode_external_chunk(*options.external, image.compression, table, i, data, table.counts[i], sink);
+    decode_external_chunk(*options.external, image.compression, table, i, data, table.counts[i], sink, components);
   }
 }
 
 }  // namespace
 
 void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  if (options.checked_geometry) check_geometry(reader, ifd, image);
   switch (image.compression) {
     case 1:
       assemble_uncompressed(reader, ifd, image, options);
@@ -141,8 +167,7 @@ void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& im
         assemble_external(reader, ifd, image, options);
         return;
       }
-      throw UnsupportedError("Unsupported compression: " + std::to_string(image.compression) +
-                             ". Only uncompressed (1) and LJPEG (7) are supported.");
+      throw_unsupported_compression(image.compression, options);
   }
 }
 

@@ -62,8 +62,9 @@ RawIfdChoice select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds
     const uint32_t idx = sub_ifds.order[i];
     if (kinds[idx] == Kind::kReduced) return {&sub_ifds.distinct[idx], static_cast<int64_t>(i)};
   }
-  if (ifd0 && classify(reader, *ifd0) == Kind::kFullResolution) return {ifd0, -1};
-  throw FormatError("No CFA or LinearRaw IFD found in DNG SubIFDs");
+  if (!ifd0) throw FormatError("No CFA or LinearRaw IFD found in DNG SubIFDs");
+  if (classify(reader, *ifd0) == Kind::kFullResolution) return {ifd0, -1};
+  throw FormatError("No CFA or LinearRaw image found in IFD0 or its SubIFDs");
 }
 
 }  // namespace dng

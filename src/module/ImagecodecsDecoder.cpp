@@ -36,6 +36,14 @@ class DecodedSamples {
   const uint16_t* data_ = nullptr;
 };
 
+// The codec's own words: its exception's type and message, without the
+// traceback, which names paths of this machine and differs from thread to thread.
+std::string codec_message(const py::error_already_set& e) {
+  const std::string type = py::str(e.type().attr("__name__"));
+  const std::string text = py::str(e.value());
+  return text.empty() ? type : type + ": " + text;
+}
+
 }  // namespace
 
 bool ImagecodecsDecoder::handles(uint32_t compression) const {
@@ -63,7 +71,7 @@ void ImagecodecsDecoder::decode(uint32_t compression, const uint8_t* data, size_
       f.precision = bits;
       decoded.hold(std::move(wide));
     } catch (py::error_already_set& e) {
-      error = e.matches(PyExc_ImportError) ? "imagecodecs is not installed (pip install 'dng[codecs]')" : e.what();
+      error = e.matches(PyExc_ImportError) ? "imagecodecs is not installed (pip install imagecodecs)" : codec_message(e);
     } catch (const std::exception& e) {
       error = e.what();
     }

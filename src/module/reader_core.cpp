@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include "io/Errors.h"
@@ -138,6 +139,8 @@ PYBIND11_MODULE(_core, m) {
           PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size())));
       errno = e.sys_errno();
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+    } catch (const std::bad_alloc&) {
+      PyErr_SetString(PyExc_MemoryError, "not enough memory to read the file");
     }
   });
   m.def("load_path", &load_path, py::arg("path"), py::arg("want"), py::arg("threads"), py::arg("out"));
