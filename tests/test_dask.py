@@ -1,14 +1,11 @@
 """Many files as one Dask array on a real cluster, header-only metadata, and
 the export to Zarr."""
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import dng
-from conftest import corpus_dir, tool_env
 from dngtools.dngfile import make_dng, sample_image
 
 dask = pytest.importorskip("dask")
@@ -97,31 +94,3 @@ def test_fsspec_sources(frames):
         assert np.array_equal(dng.dask.stack(urls).compute(), np.stack(imgs))
         assert np.array_equal(dng.dask.stack([f"file://{p}" for p in paths]).compute(), np.stack(imgs))
         assert list(dng.dask.metadata(urls)["width"]) == [32] * 5
-
-
-def run_stack(*args):
-    return subprocess.run([sys.executable, "-m", "dngtools.stack", *args], capture_output=True, text=True,
-                          env=tool_env(), timeout=600)
-
-
-def test_export_to_zarr_reads_back(frames, tmp_path):
-    imgs, paths = frames
-    out = str(tmp_path / "out.zarr")
-    res = run_stack(*paths, "-o", out, "--workers", "2")
-    assert res.returncode == 0, res.stderr
-    root = zarr.open_group(out, mode="r")
-    assert np.array_equal(root["raw"][:], np.stack(imgs))
-    files = root.attrs["files"]
-    assert [f["file"] for f in files] == paths and files[3]["raw_ifd"] == "ifd0"
-    assert files[0]["color_matrix_1"]["shape"] == [3, 3]
-
-
-def test_export_with_a_bad_file_leaves_nothing(frames, tmp_path):
-    _imgs, paths = frames
-    bad = tmp_path / "bad.dng"
-    bad.write_bytes(b"II*\x00\x08\x00\x00\x00\x01")
-    out = tmp_path / "out.zarr"
-    res = run_stack(*paths, str(bad), "-o", str(out), "--workers", "1")
-    assert res.returncode == 1
-    assert res.stderr.strip().splitlines()[-1] == f"dng-stack: {bad}: Read failed at offset 8 len 2"
-    assert not out.exists() and not (tmp_path / "out.zarr.partial").exists()

@@ -6,12 +6,30 @@
     table = dng.dask.metadata(paths)        # dng.info of each file (a DataFrame with pandas)
 
 Sources are local paths or fsspec URLs (file://, memory://, s3:// with
-s3fs...); a URL is read through fsspec on the worker that loads it. Needs
-the extra 'dng[dask]'.
+s3fs...); a URL is read through fsspec on the worker that loads it. Errors
+keep their kind across processes: dng.DngError for bad content, OSError for
+a file that cannot be opened, each naming the file. Needs Dask, distributed,
+Zarr, fsspec and pandas (from a checkout: pip install '.[dask]').
+
+Many files' metadata, as dng-stack stores it (pack_metadata /
+unpack_metadata): one JSON object, written without indentation,
+
+    {"layout": 1,
+     "files": [name, ...],                     # one per file, in order
+     "keys": [key, ...],                       # every file's keys, in dng.info's order
+     "common": {key: value, ...},              # keys equal in every file
+     "columns": {key: [value, ...], ...},      # small values that differ: one per file
+     "tables": {key: {"values": [value, ...],  # large values that differ, each stored once
+                      "index": [i, ...]}}}     # which of them each file has
+
+Values are JSON; a NumPy array is {"dtype", "shape", "data" (flat)} and
+bytes are {"base64"}, so every value reads back exactly.
 """
 
 from __future__ import annotations
 
+import base64
+import json
 import os
 from typing import Any, Sequence
 
@@ -20,7 +38,7 @@ import dask.array as da
 from dask.highlevelgraph import HighLevelGraph
 import numpy as np
 
-from . import info, load_raw
+from . import DngError, info, load_raw
 
 
 def _is_url(source: Any) -> bool:
@@ -40,11 +58,24 @@ def _name(source: Any) -> str:
     return source if isinstance(source, str) else os.fsdecode(source)
 
 
+def named_error(source: Any, exc: Exception) -> Exception:
+    """exc as one that names source, of a kind that survives pickling: a
+    DngError stays one, an OSError already names its file."""
+    if isinstance(exc, OSError) and exc.filename is not None:
+        return exc
+    text = f"{_name(source)}: {exc}"
+    if isinstance(exc, DngError):
+        return DngError(text)
+    if isinstance(exc, (OSError, ValueError, MemoryError)):
+        return type(exc)(text)
+    return RuntimeError(text)
+
+
 def _frame(source: Any, shape: tuple[int, ...]) -> np.ndarray:
     try:
         a = _with_source(source, load_raw)
     except Exception as exc:
-        raise RuntimeError(f"{_name(source)}: {exc}") from None
+        raise named_error(source, exc) from None
     if a.shape != shape:
         raise ValueError(f"{_name(source)}: shape {a.shape} differs from the first file's {shape}")
     return a[None]
@@ -76,7 +107,7 @@ def _info(source: Any) -> dict[str, Any]:
     try:
         return dict(_with_source(source, info), file=_name(source))
     except Exception as exc:
-        raise RuntimeError(f"{_name(source)}: {exc}") from None
+        raise named_error(source, exc) from None
 
 
 def metadata_rows(sources: Sequence[Any]) -> list[dict[str, Any]]:
@@ -93,3 +124,80 @@ def metadata(sources: Sequence[Any]) -> Any:
     except ImportError:
         return rows
     return pandas.DataFrame(rows)
+
+
+# A value whose JSON is longer than this is stored once per distinct value.
+_TABLE_CHARS = 256
+
+
+def encode_value(value: Any) -> Any:
+    """A metadata value as JSON that decode_value turns back into it."""
+    if isinstance(value, np.ndarray):
+        return {"dtype": value.dtype.str, "shape": list(value.shape), "data": value.ravel().tolist()}
+    if isinstance(value, bytes):
+        return {"base64": base64.b64encode(value).decode("ascii")}
+    if isinstance(value, dict):
+        return {k: encode_value(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [encode_value(v) for v in value]
+    return value
+
+
+def decode_value(value: Any) -> Any:
+    if isinstance(value, dict):
+        if value.keys() == {"dtype", "shape", "data"}:
+            return np.asarray(value["data"], dtype=np.dtype(value["dtype"])).reshape(value["shape"])
+        if value.keys() == {"base64"}:
+            return base64.b64decode(value["base64"])
+        return {k: decode_value(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [decode_value(v) for v in value]
+    return value
+
+
+def pack_metadata(names: Sequence[str], rows: Sequence[dict[str, Any]]) -> dict[str, Any]:
+    """Rows of metadata (dicts with the same keys, "raw" left out) in the
+    compact layout above."""
+    encoded = [{k: encode_value(v) for k, v in row.items() if k not in ("raw", "file")} for row in rows]
+    keys = list(encoded[0]) if encoded else []
+    packed: dict[str, Any] = {"layout": 1, "files": list(names), "keys": keys, "common": {}, "columns": {},
+                              "tables": {}}
+    for key in keys:
+        texts = [json.dumps(row.get(key)) for row in encoded]
+        if all(t == texts[0] for t in texts):
+            packed["common"][key] = encoded[0].get(key)
+        elif max(len(t) for t in texts) <= _TABLE_CHARS:
+            packed["columns"][key] = [row.get(key) for row in encoded]
+        else:
+            first: dict[str, int] = {}
+            index = [first.setdefault(t, len(first)) for t in texts]
+            values = [json.loads(t) for t in first]
+            packed["tables"][key] = {"values": values, "index": index}
+    return packed
+
+
+def unpack_metadata(packed: dict[str, Any]) -> list[dict[str, Any]]:
+    """The rows pack_metadata was given, each with its "file" first."""
+    if packed.get("layout") != 1:
+        raise ValueError(f"unknown metadata layout {packed.get('layout')!r}")
+    common, columns, tables = packed["common"], packed["columns"], packed["tables"]
+    rows: list[dict[str, Any]] = []
+    for i, name in enumerate(packed["files"]):
+        row: dict[str, Any] = {"file": name}
+        for k in packed["keys"]:
+            if k in common:
+                row[k] = decode_value(common[k])
+            elif k in columns:
+                row[k] = decode_value(columns[k][i])
+            else:
+                row[k] = decode_value(tables[k]["values"][tables[k]["index"][i]])
+        rows.append(row)
+    return rows
+
+
+def stored_metadata(store: Any) -> list[dict[str, Any]]:
+    """The metadata of each file of a store dng-stack wrote (a path or an
+    open Zarr group), as dng.info gives it, each with its "file"."""
+    import zarr
+    group = store if isinstance(store, zarr.Group) else zarr.open_group(store, mode="r")
+    return unpack_metadata(dict(group.attrs)["dng"])

@@ -1,88 +1,317 @@
 """dng-stack: many DNGs into one Zarr (v3) store, on a local Dask cluster or
 a running distributed scheduler.
 
-    dng-stack FILE... -o OUT.zarr [--scheduler ADDRESS] [--workers N]
+    dng-stack FILE... -o OUT.zarr [--overwrite] [--scheduler ADDRESS] [--workers N]
 
 The store holds the array "raw" (N, H, W) or (N, H, W, C), one chunk per
-file, and each file's metadata (dng.info, JSON-safe) in its attributes. The
-store is written under a temporary name and renamed when complete, so a
-failed run leaves nothing that looks finished.
+file, and every file's metadata in its attribute "dng", in the compact
+layout dng.dask.pack_metadata describes (read it back with
+dng.dask.stored_metadata).
+
+What it will not do: write over anything that exists (with --overwrite it
+replaces a Zarr store, never another folder or file), create missing parent
+folders, or write a store that would hold the current folder or an input.
+The store is built in a hidden folder of its own beside OUT and renamed
+when complete; on a failure or Ctrl-C the work still running is stopped
+before that folder is removed, so nothing is left behind.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
+import logging
 import os
 import shutil
+import signal
 import sys
-from typing import Any
+import tempfile
+import time
+import uuid
+from typing import Any, Sequence
 
 
-def _jsonable(meta: dict[str, Any]) -> dict[str, Any]:
-    from .cli import as_json
-    return as_json(meta)
+class Refused(Exception):
+    """An output dng-stack will not write; the message says why."""
 
 
-def write_store(files: list[str], out: str, client: Any, progress: bool) -> None:
-    import dask.array as da
+def _is_url(name: str) -> bool:
+    return "://" in name
+
+
+def _local_path(name: str) -> str | None:
+    if name.startswith("file://"):
+        return name[len("file://"):]
+    return None if _is_url(name) else name
+
+
+def _inside(path: str, folder: str) -> bool:
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def _is_zarr_store(path: str) -> bool:
+    """A real folder (not a link) whose zarr.json says it is Zarr."""
+    if os.path.islink(path) or not os.path.isdir(path):
+        return False
+    try:
+        with open(os.path.join(path, "zarr.json"), "rb") as f:
+            doc = json.loads(f.read(1 << 20))
+    except (OSError, ValueError):
+        return False
+    return isinstance(doc, dict) and "zarr_format" in doc and "node_type" in doc
+
+
+def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
+    """The absolute path to write the store to, or Refused."""
+    if os.path.basename(os.path.normpath(output)) in ("", ".", "..") or os.path.normpath(output) == os.sep:
+        raise Refused(f"{output}: not a name for a new store (name one, such as out.zarr)")
+    target = os.path.abspath(output)
+    real = os.path.realpath(target)
+    if _inside(os.path.realpath(os.getcwd()), real):
+        raise Refused(f"{output}: holds the current folder")
+    for name in files:
+        local = _local_path(name)
+        if local is not None and _inside(os.path.realpath(local), real):
+            kind = "is" if os.path.realpath(local) == real else "holds"
+            raise Refused(f"{output}: {kind} the input {name}")
+    parent = os.path.dirname(target)
+    if not os.path.isdir(parent):
+        raise Refused(f"{output}: no such folder: {parent}")
+    if os.path.lexists(target):
+        if not overwrite:
+            raise Refused(f"{output}: exists (--overwrite replaces a Zarr store)")
+        if not _is_zarr_store(target):
+            raise Refused(f"{output}: exists and is not a Zarr store; --overwrite replaces only a Zarr store")
+    return target
+
+
+def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...]) -> dict[str, Any]:
+    """Reads one file, writes its samples as chunk `index` of the store's
+    array "raw" and returns its metadata, JSON-encoded. Runs on a worker;
+    name is the file as the user gave it, for messages."""
     import zarr
 
+    import dng
     import dng.dask
 
-    frames = dng.dask.stack(files)
-    rows = dng.dask.metadata_rows(files)
-    partial = out.rstrip("/") + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
     try:
+        meta = dng.dask._with_source(source, dng.load)
+    except Exception as exc:
+        raise dng.dask.named_error(name, exc) from None
+    raw = meta.pop("raw")
+    if raw.shape != shape:
+        raise ValueError(f"{name}: shape {raw.shape} differs from the first file's {shape}")
+    # A store removed after a failure stays removed: zarr would make its folders anew.
+    if not os.path.isdir(store):
+        raise RuntimeError("the store was removed")
+    zarr.open_array(os.path.join(store, "raw"), mode="r+")[index] = raw
+    return {k: dng.dask.encode_value(v) for k, v in meta.items()}
+
+
+class _Bar:
+    """files done of all, on a terminal only."""
+
+    def __init__(self, total: int, shown: bool):
+        self.total, self.shown, self.done, self.open = total, shown, 0, False
+
+    def say(self, text: str) -> None:
+        if self.shown:
+            sys.stderr.write(f"\r\033[K{text}")
+            sys.stderr.flush()
+            self.open = bool(text)
+
+    def step(self, by: int = 1) -> None:
+        self.done += by
+        width = 30
+        filled = width * self.done // self.total
+        self.say(f"[{'#' * filled}{' ' * (width - filled)}] {self.done}/{self.total} files")
+
+    def end(self) -> None:
+        if self.open:
+            sys.stderr.write("\n")
+            self.open = False
+
+
+def _running(dask_worker: Any, prefix: str) -> int:
+    """Tasks of this run still holding a thread of the worker, cancelled or not."""
+    return sum(str(ts.key).startswith(prefix) for ts in dask_worker.state.all_running_tasks)
+
+
+def _wait_stopped(client: Any, prefix: str, timeout: float = 600.0) -> bool:
+    """Waits until no worker runs a task of this run (seen twice in a row, so
+    one started just before its cancellation arrived is seen too)."""
+    deadline = time.monotonic() + timeout
+    quiet = 0
+    while time.monotonic() < deadline:
+        try:
+            busy = sum(client.run(_running, prefix=prefix).values())
+        except Exception:
+            return False
+        quiet = quiet + 1 if busy == 0 else 0
+        if quiet == 2:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: str) -> None:
+    import zarr
+
+    import dng
+    import dng.dask
+
+    try:
+        first = dng.dask._with_source(files[0], dng.info)
+    except Exception as exc:
+        raise dng.dask.named_error(files[0], exc) from None
+    shape = dng.dask.frame_shape(first)
+    with zarr.config.set({"json_indent": None}):
         root = zarr.open_group(partial, mode="w", zarr_format=3)
-        target = root.create_array("raw", shape=frames.shape, chunks=(1, *frames.shape[1:]), dtype="uint16")
-        root.attrs["files"] = [_jsonable(r) for r in rows]
-        stored = da.store(frames, target, lock=False, compute=False)
-        future = client.compute(stored)
-        if progress:
-            from distributed import progress as show
-            show(future)
-            print(file=sys.stderr)
-        future.result()
+        root.create_array("raw", shape=(len(files), *shape), chunks=(1, *shape), dtype="uint16")
+    # Workers may run elsewhere: local paths go to them absolute.
+    sources = [os.path.abspath(f) if _local_path(f) == f else f for f in files]
+    keys = [f"{prefix}{i}" for i in range(len(files))]
+    futures = client.map(_store_frame, sources, list(files), range(len(files)), store=partial, shape=shape,
+                         key=keys)
+    bar.step(0)
+    from distributed import as_completed
+    rows: list[Any] = [None] * len(files)
+    where = {f.key: i for i, f in enumerate(futures)}
+    try:
+        for future in as_completed(futures):
+            rows[where[future.key]] = future.result()
+            bar.step()
     except BaseException:
-        shutil.rmtree(partial, ignore_errors=True)
+        client.cancel(futures)
         raise
-    shutil.rmtree(out, ignore_errors=True)
-    os.rename(partial, out)
+    finally:
+        bar.end()
+    with zarr.config.set({"json_indent": None}):
+        root.attrs["dng"] = dng.dask.pack_metadata([dng.dask._name(f) for f in files], rows)
+
+
+def _publish(partial: str, target: str) -> None:
+    """Puts the finished store in place; a Zarr store already there (checked
+    before) is moved aside first and removed once the new one is in."""
+    aside = None
+    if os.path.lexists(target):
+        aside = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".replaced",
+                                 dir=os.path.dirname(target))
+        os.rename(target, os.path.join(aside, "store"))
+    try:
+        os.rename(partial, target)
+    except OSError:
+        if aside is not None:
+            os.rename(os.path.join(aside, "store"), target)
+            os.rmdir(aside)
+        raise
+    if aside is not None:
+        shutil.rmtree(aside)
+
+
+def _quiet_logs(level: int) -> None:
+    for name in ("distributed", "tornado", "asyncio", "bokeh"):
+        logging.getLogger(name).setLevel(level)
+
+
+def _start_cluster(workers: int) -> Any:
+    """A local cluster whose worker processes ignore Ctrl-C: it reaches this
+    process, which stops them in order."""
+    from distributed import LocalCluster
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                            silence_logs=logging.CRITICAL)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar) -> None:
+    """Writes the store at target (checked by check_output), or raises with
+    nothing left behind."""
+    partial = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial",
+                               dir=os.path.dirname(target))
+    prefix = f"dng-stack-{uuid.uuid4().hex}-"
+    cluster = client = None
+    try:
+        from distributed import Client
+        if scheduler:
+            _quiet_logs(logging.WARNING)
+            client = Client(scheduler)
+        else:
+            _quiet_logs(logging.CRITICAL)
+            cluster = _start_cluster(workers)
+            client = Client(cluster)
+        _write(files, partial, client, bar, prefix)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o777 & ~umask)  # mkdtemp's folder is the owner's alone
+        _publish(partial, target)
+    except BaseException:
+        # Nothing may still write into the folder when it goes: a second
+        # Ctrl-C waits, and the workers are stopped first.
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            stopped = True
+            if cluster is not None:
+                _close(client, cluster)
+                client = cluster = None
+            elif client is not None:
+                stopped = _wait_stopped(client, prefix)
+            if stopped:
+                shutil.rmtree(partial, ignore_errors=True)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        raise
+    finally:
+        _close(client, cluster)
+
+
+def _close(client: Any, cluster: Any) -> None:
+    for closable in (client, cluster):
+        if closable is not None:
+            try:
+                closable.close()
+            except Exception:
+                pass
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="dng-stack", description="Stack DNG files into one Zarr store.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="paths or fsspec URLs")
-    parser.add_argument("-o", "--output", required=True, metavar="OUT.zarr")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT.zarr", help="the store to write; must not exist")
+    parser.add_argument("--overwrite", action="store_true", help="replace OUT if it is a Zarr store")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running distributed scheduler (tcp://host:port)")
     parser.add_argument("--workers", type=int, default=2, metavar="N",
                         help="worker processes of the local cluster (default 2)")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    bar = _Bar(len(args.files), sys.stderr.isatty())
     try:
-        from distributed import Client, LocalCluster
-    except ImportError:
-        print("dng-stack needs Dask: pip install 'dng[dask]'", file=sys.stderr)
+        target = check_output(args.output, args.files, args.overwrite)
+    except Refused as exc:
+        print(f"dng-stack: {exc}", file=sys.stderr)
         return 2
-
-    cluster = None
+    bar.say("starting cluster…")
     try:
-        if args.scheduler:
-            client = Client(args.scheduler)
-        else:
-            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None)
-            client = Client(cluster)
-        with client:
-            write_store(args.files, args.output, client, progress=sys.stderr.isatty())
+        import distributed  # noqa: F401
+        import zarr  # noqa: F401
+    except ImportError:
+        bar.end()
+        print("dng-stack needs Dask, distributed and Zarr: pip install 'dask[array]' distributed zarr fsspec",
+              file=sys.stderr)
+        return 2
+    try:
+        run(args.files, target, args.scheduler, args.workers, bar)
+    except KeyboardInterrupt:
+        bar.end()
+        print("dng-stack: interrupted; nothing written", file=sys.stderr)
+        return 130
     except Exception as exc:  # one line naming the file, not a traceback
+        bar.end()
         print(f"dng-stack: {exc}", file=sys.stderr)
         return 1
-    finally:
-        if cluster is not None:
-            cluster.close()
     print(f"{args.output}: {len(args.files)} files")
     return 0
 
