@@ -94,10 +94,12 @@ def test_known_colours(write, kind, matrix, pattern, neutral):
 def test_sample_preview_shows_the_chart_colours():
     import dng
     from dngtools import sample
-    img = preview.render(dng.load(sample.sample_dng()))  # one pixel per 2x2 cell
+    meta = dng.load(sample.sample_dng())
+    img = preview.render(meta)  # one pixel per 2x2 cell of the default crop
+    left, top = (int(v) for v in meta["default_crop_origin"])
     for i, colour in enumerate(sample.CHART):
-        y = (sample.TOP + (i // 6) * (sample.PATCH_H + sample.GAP) + sample.PATCH_H // 2) // 2
-        x = (sample.LEFT + (i % 6) * (sample.PATCH_W + sample.GAP) + sample.PATCH_W // 2) // 2
+        y = (sample.TOP - top + (i // 6) * (sample.PATCH_H + sample.GAP) + sample.PATCH_H // 2) // 2
+        x = (sample.LEFT - left + (i % 6) * (sample.PATCH_W + sample.GAP) + sample.PATCH_W // 2) // 2
         assert np.abs(img[y, x].astype(int) - colour).max() <= 4, (i, img[y, x], colour)
 
 
@@ -141,3 +143,54 @@ def test_cli_reports_an_image_it_cannot_preview(write, tmp_path):
     res = run_cli(path, "--preview", str(tmp_path / "x.png"))
     assert res.returncode == 1 and "Traceback" not in res.stderr
     assert res.stderr.strip() == f"{path}: CFA pattern [0, 1, 1, 0] is not made of red, green and blue"
+
+
+@pytest.mark.parametrize("orientation,seen", [
+    (1, [[1, 2, 3], [4, 5, 6]]), (2, [[3, 2, 1], [6, 5, 4]]), (3, [[6, 5, 4], [3, 2, 1]]),
+    (4, [[4, 5, 6], [1, 2, 3]]), (5, [[1, 4], [2, 5], [3, 6]]), (6, [[4, 1], [5, 2], [6, 3]]),
+    (7, [[6, 3], [5, 2], [4, 1]]), (8, [[3, 6], [2, 5], [1, 4]]), (0, [[1, 2, 3], [4, 5, 6]]),
+])
+def test_orientation_turns_the_stored_image_as_seen(orientation, seen):
+    stored = np.array([[1, 2, 3], [4, 5, 6]])[:, :, None]
+    assert preview.orient(stored, orientation)[:, :, 0].tolist() == seen
+
+
+def quadrant_colours(img):
+    """The colour at the centre of each quadrant: top-left, top-right, bottom-left, bottom-right."""
+    h, w = img.shape[:2]
+    return [img[y * h // 2 + h // 4, x * w // 2 + w // 4].astype(int) for y in (0, 1) for x in (0, 1)]
+
+
+def close_to(pixel, colour):
+    return np.abs(pixel - expected_srgb(colour)).max() <= 3
+
+
+def test_preview_is_cropped_and_turned_as_the_camera_meant(write):
+    import dng
+    data = build("cfa", "forward")
+    meta = dng.load(data)
+    meta["orientation"] = 6  # stored landscape, seen portrait: turned clockwise
+    img = preview.render(meta)
+    assert img.shape[:2] == (24, 16)
+    red, green, blue, grey = SCENE
+    tl, tr, bl, br = quadrant_colours(img)
+    assert close_to(tl, blue) and close_to(tr, red) and close_to(bl, grey) and close_to(br, green)
+    # DefaultCrop: the left half of the active area; origin 1 moves back to a whole CFA cell
+    meta = dng.load(data)
+    meta["default_crop_origin"], meta["default_crop_size"] = [1.0, 0.0], [23.0, 32.0]
+    img = preview.render(meta)
+    assert img.shape[:2] == (16, 12)
+    assert close_to(img[4, 6], red) and close_to(img[12, 6], blue)
+
+
+def test_cli_previews_standard_input(write, tmp_path):
+    import subprocess
+    from conftest import tool_env
+    data = build("cfa", "forward")
+    out = tmp_path / "p.png"
+    res = subprocess.run([sys.executable, "-m", "dngtools.cli", "-", "--preview", str(out)], input=data,
+                         capture_output=True, env=tool_env())
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.decode().startswith("<stdin>\n  image        48 x 32, CFA")
+    with Image.open(out) as im:
+        assert im.size == (24, 16)

@@ -17,7 +17,7 @@ def test_readme_has_examples():
 def test_readme_examples_run(tmp_path, monkeypatch):
     (tmp_path / "sample.dng").write_bytes(sample_dng())
     monkeypatch.chdir(tmp_path)
-    namespace: dict = {}
+    namespace: dict = {"__name__": "__main__"}  # as a script runs
     for i, block in enumerate(BLOCKS):
         try:
             exec(compile(block, f"README.md python block {i + 1}", "exec"), namespace)

@@ -134,6 +134,32 @@ def as_json(meta: dict[str, Any]) -> dict[str, Any]:
     return {k: _jsonable(k, v, meta) for k, v in meta.items()}
 
 
+STDIN_NAME = "<stdin>"
+
+
+def _message(exc: BaseException) -> str:
+    if isinstance(exc, MemoryError):
+        return f"not enough memory ({exc})" if str(exc) else "not enough memory"
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror
+    return str(exc)
+
+
+def _write_preview(name: str, meta: dict[str, Any], args: argparse.Namespace) -> bool:
+    try:
+        from . import preview
+        w, h = preview.write_image(meta, args.preview, args.preview_size)
+    except ImportError:
+        print(f"{name}: the preview needs Pillow (pip install pillow)", file=sys.stderr)
+        return False
+    except (preview.PreviewError, OSError, MemoryError) as exc:
+        print(f"{name}: {_message(exc)}", file=sys.stderr)
+        return False
+    if not args.json:
+        print(f"  preview      {args.preview} ({w} x {h})")
+    return True
+
+
 def main(argv: list[str] | None = None) -> int:
     try:
         return _main(argv)
@@ -145,7 +171,7 @@ def main(argv: list[str] | None = None) -> int:
 
 def _main(argv: list[str] | None) -> int:
     parser = argparse.ArgumentParser(prog="dng-info", description="Summarise DNG raw files.")
-    parser.add_argument("files", nargs="+", metavar="FILE")
+    parser.add_argument("files", nargs="+", metavar="FILE", help="a DNG file, or - for standard input")
     parser.add_argument("--json", action="store_true",
                         help="print the metadata as JSON (arrays as their values, the raw image as statistics)")
     parser.add_argument("--preview", metavar="OUT.png",
@@ -156,6 +182,8 @@ def _main(argv: list[str] | None) -> int:
     args = parser.parse_args(argv)
     if args.preview and len(args.files) != 1:
         parser.error("--preview takes exactly one FILE")
+    if args.files.count("-") > 1:
+        parser.error("standard input (-) can be read once")
     if args.preview_size < 1:
         parser.error("--preview-size must be at least 1")
 
@@ -164,32 +192,23 @@ def _main(argv: list[str] | None) -> int:
     status = 0
     results: list[dict[str, Any]] = []
     for path in args.files:
+        name = STDIN_NAME if path == "-" else path
         try:
-            meta = dng.load(path)
+            meta = dng.load(sys.stdin.buffer.read() if path == "-" else path)
+            shown: Any = {"file": name, **as_json(meta)} if args.json else summary(name, meta)
         except (dng.DngError, OSError, ValueError, MemoryError) as exc:
-            message = exc.strerror if isinstance(exc, OSError) and exc.strerror else str(exc)
-            print(f"{path}: {message}", file=sys.stderr)
+            message = _message(exc)
+            print(f"{name}: {message}", file=sys.stderr)
             if args.json:
-                results.append({"file": path, "error": message})
+                results.append({"file": name, "error": message})
             status = 1
             continue
         if args.json:
-            results.append({"file": path, **as_json(meta)})
+            results.append(shown)
         else:
-            print(summary(path, meta))
-        if args.preview:
-            try:
-                from . import preview
-                w, h = preview.write_image(meta, args.preview, args.preview_size)
-            except ImportError:
-                print(f"{path}: the preview needs Pillow (pip install 'dng[preview]')", file=sys.stderr)
-                status = 1
-            except (preview.PreviewError, OSError) as exc:
-                print(f"{path}: {exc}", file=sys.stderr)
-                status = 1
-            else:
-                if not args.json:
-                    print(f"  preview      {args.preview} ({w} x {h})")
+            print(shown)
+        if args.preview and not _write_preview(name, meta, args):
+            status = 1
     if args.json:
         print(json.dumps(results, indent=2))
     return status

@@ -6,7 +6,8 @@ not applied. Rows are handled in bands and shrunk as they go, so memory
 stays near the raw array's size. Steps, in the DNG order: linearization table, crop to the
 active area, black level (with its repeat pattern), scaling by the white
 level, white balance by AsShotNeutral, camera to sRGB through ForwardMatrix1
-or ColorMatrix1, sRGB gamma.
+or ColorMatrix1, sRGB gamma; then DefaultCrop and Orientation, so the
+picture is framed and turned as the camera meant it.
 """
 
 from __future__ import annotations
@@ -42,6 +43,33 @@ def _active(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
     if 0 <= top < bottom <= h and 0 <= left < right <= w:
         return img[top:bottom, left:right]
     return img
+
+
+def _default_crop(img: np.ndarray, meta: dict[str, Any]) -> np.ndarray:
+    """The DefaultCrop rectangle of the active area, its origin moved back to
+    a whole repeat of the CFA and black patterns so their phases still start
+    at the top-left; a crop that does not fit is ignored."""
+    (x, y), (w, h) = meta["default_crop_origin"], meta["default_crop_size"]
+    if w <= 0 or h <= 0:
+        return img
+    cfa = meta["photometric_interpretation"] == 32803
+    step_y = int(np.lcm(meta["cfa_repeat_rows"] if cfa else 1, meta["black_level_repeat_rows"]) or 1)
+    step_x = int(np.lcm(meta["cfa_repeat_cols"] if cfa else 1, meta["black_level_repeat_cols"]) or 1)
+    top, left = int(y) // step_y * step_y, int(x) // step_x * step_x
+    bottom, right = int(np.ceil(y + h)), int(np.ceil(x + w))
+    if not (0 <= top < bottom <= img.shape[0] and 0 <= left < right <= img.shape[1]):
+        return img
+    return img[top:bottom, left:right]
+
+
+def orient(img: np.ndarray, orientation: int) -> np.ndarray:
+    """The stored image turned as TIFF Orientation (1-8) says it is seen;
+    any other value leaves it as stored."""
+    turns = {2: lambda a: a[:, ::-1], 3: lambda a: a[::-1, ::-1], 4: lambda a: a[::-1],
+             5: lambda a: a.swapaxes(0, 1), 6: lambda a: np.rot90(a, -1),
+             7: lambda a: np.rot90(a, -1)[::-1], 8: lambda a: np.rot90(a, 1)}
+    turn = turns.get(orientation)
+    return np.ascontiguousarray(turn(img)) if turn else img
 
 
 class _Levels:
@@ -124,7 +152,7 @@ def _shrink(img: np.ndarray, f: int) -> np.ndarray:
 
 def _linear_rgb(raw: np.ndarray, meta: dict[str, Any], max_size: int) -> np.ndarray:
     """Camera RGB, 0..1, binned to at least max_size on the long side, band by band."""
-    img = _active(raw, meta)
+    img = _default_crop(_active(raw, meta), meta)
     planes = img.shape[2]
     levels = _Levels(meta, img)
     cfa = meta["photometric_interpretation"] == 32803 and planes == 1
@@ -180,7 +208,7 @@ def render(meta: dict[str, Any], max_size: int = 1024) -> np.ndarray:
     if neutral.size == 3 and (neutral > 0).all():
         rgb = rgb / neutral
     rgb = rgb @ camera_to_srgb(meta).T.astype(np.float32)
-    return _fit(_srgb8(rgb), max_size)
+    return orient(_fit(_srgb8(rgb), max_size), meta.get("orientation", 1))
 
 
 # The sRGB curve at 16-bit steps of linear light, as 8-bit values.
