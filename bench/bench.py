@@ -8,7 +8,8 @@ and the megapixels per second; the floor for uncompressed data
 loading a batch on two threads against one after another; a batch into
 reused out= arrays on two caller threads against one; the peak memory of
 one call; how fast dng unpacks 8- to 14-bit samples on one and two threads;
-the preview's cost; and JPEG XL on one and two threads against tifffile.
+the preview's cost; JPEG XL on one and two threads against tifffile; and
+dng.linear against dng.load_raw (--only linear runs that part alone).
 """
 
 from __future__ import annotations
@@ -270,13 +271,54 @@ def jpeg_xl(cache: Path, runs: int) -> dict:
     return {stat.__name__: {k: stat(v) * 1e3 for k, v in samples.items()} for stat in (min, statistics.median)}
 
 
+def linear_cost(cache: Path, runs: int) -> dict:
+    """dng.linear against dng.load_raw of the same file: the corpus file as it
+    is, and its samples again with four 17 x 13 GainMaps (one per CFA
+    colour, as phones write them) in OpcodeList2."""
+    if not SDK_24MP.exists():
+        return {}
+    from dngtools import opcodes as op
+    from dngtools.tiffwriter import UNDEFINED, Tag
+    shaded = cache / "cfa_24mp_gainmaps.dng"
+    if not shaded.exists():
+        raw = dng.load_raw(SDK_24MP)
+        h, w = raw.shape
+        rng = np.random.default_rng(1)
+        maps = [op.gain_map(op.area(r, c, h, w, 0, 1, 2, 2), rng.uniform(1, 3, (17, 13, 1)), (1 / 16, 1 / 12))
+                for r, c in ((0, 0), (0, 1), (1, 0), (1, 1))]
+        tmp = shaded.with_suffix(".tmp")
+        tmp.write_bytes(make_dng(raw, compression=7, tile=(256, 256), precision=14,
+                                 raw_tags=[Tag(51009, UNDEFINED, op.opcode_list(maps))]))
+        tmp.rename(shaded)
+    out = {}
+    for name, path in (("corpus 24 MP", SDK_24MP), ("24 MP with 4 GainMaps", shaded)):
+        p = str(path)
+        t = all_times({"load_raw": lambda: dng.load_raw(p), "linear": lambda: dng.linear(p),
+                       "linear uint16": lambda: dng.linear(p, dtype=np.uint16),
+                       "linear threads=2": lambda: dng.linear(p, threads=2)}, runs)
+        print(f"\ndng.linear of {name} ({path.name}), {runs} runs:")
+        for k, v in t.items():
+            print(f"  {k:18} min {min(v) * 1e3:7.1f} ms  median {statistics.median(v) * 1e3:7.1f} ms  "
+                  f"x load_raw: min {min(v) / min(t['load_raw']):.2f}, "
+                  f"median {statistics.median(v) / statistics.median(t['load_raw']):.2f}")
+        speedup = min(t["linear"]) / min(t["linear threads=2"])
+        print(f"  threads=2 against one: min {speedup:.2f}x, "
+              f"median {statistics.median(t['linear']) / statistics.median(t['linear threads=2']):.2f}x")
+        out[name] = {k: {"min_ms": min(v) * 1e3, "median_ms": statistics.median(v) * 1e3} for k, v in t.items()}
+    return out
+
+
 def main() -> int:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--cache", type=Path, default=Path(tempfile.gettempdir()) / "dng-bench")
     ap.add_argument("--json", type=Path, help="also write the figures to this file")
+    ap.add_argument("--only", choices=["linear"], help="run one part alone")
     args = ap.parse_args()
+    if args.only == "linear":
+        linear_cost(args.cache, args.runs)
+        return 0
 
     files = {}
     if SDK_24MP.exists():
@@ -317,6 +359,7 @@ def main() -> int:
     report["unpacking"] = unpacking(args.runs)
     report["preview"] = preview_cost(next(iter(files.values())), args.runs)
     report["jpeg_xl"] = jpeg_xl(args.cache, args.runs)
+    report["linear"] = linear_cost(args.cache, args.runs)
 
     batch = threads_speedup(list(files.values()))
     print(f"\nbatch of {len(files) * 3} files kept in memory, one after another / two threads: " + "; ".join(

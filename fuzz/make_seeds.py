@@ -1,4 +1,5 @@
-"""Writes seed corpora for the fuzz targets: OUT/parse and OUT/ljpeg.
+"""Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
+OUT/placement and OUT/opcodes.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -17,6 +18,8 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
 
 from dngtools import ljpeg  # noqa: E402
+from dngtools import opcodes as op  # noqa: E402
+from dngtools.tiffwriter import UNDEFINED, Tag  # noqa: E402
 from dngtools.dngfile import make_dng, pair_layout, sample_image  # noqa: E402
 from dngtools.sample import sample_dng  # noqa: E402
 
@@ -62,13 +65,39 @@ def placements():
         yield name, geometry + stream
 
 
+def opcode_lists():
+    """Image headers (see fuzz_opcodes.cpp) in front of one list of each kind."""
+    a = op.area(0, 0, 20, 20, 0, 2, 2, 1)
+    gains = np.linspace(1, 2, 3 * 4 * 2).reshape(3, 4, 2)
+    lists = {
+        "maps": [op.map_table(a, [3 * i for i in range(100)]), op.map_polynomial(a, [0.1, 0.9, 0.2]),
+                 op.per_row_or_column(10, a, list(range(10))), op.per_row_or_column(13, a, [1.5] * 20)],
+        "gain_maps": [op.gain_map(op.area(r, c, 16, 16, 0, 1, 2, 2), gains, (0.5, 0.33), (0.1, 0.0))
+                      for r, c in ((0, 0), (0, 1), (1, 0), (1, 1))],
+        "bad_pixels": [op.fix_bad_pixels_constant(0, 1),
+                       op.fix_bad_pixels_list(2, [(1, 1), (5, 5), (5, 6)], [(8, 2, 12, 3), (10, 10, 11, 16)])],
+        "trim_and_warps": [op.trim_bounds(1, 1, 9, 9), op.fix_vignette_radial([0.1, 0, 0, 0, 0], 0.5, 0.5,
+                                                                            flags=op.OPTIONAL),
+                           op.warp_rectilinear([[1, 0.1, 0, 0, 0, 0]], 0.5, 0.5)],
+    }
+    for name, ops in lists.items():
+        for header in (bytes([15, 15, 0, 0]), bytes([20, 9, 2, 1]), bytes([11, 30, 0, 6])):
+            yield f"{name}_{header.hex()}", header + op.opcode_list(ops)
+
+
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement"):
+    for target in ("parse", "ljpeg", "placement", "opcodes"):
         (out / target).mkdir(parents=True, exist_ok=True)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
     for name, data in dngs():
         (out / "parse" / f"{name}.dng").write_bytes(data)
+    for name, data in opcode_lists():
+        (out / "opcodes" / f"{name}.bin").write_bytes(data)
+        # the same list in a file, for the whole parse
+        img = sample_image(16, 20, 1, 12, seed=3)
+        (out / "parse" / f"opcodes_{name}.dng").write_bytes(
+            make_dng(img, raw_tags=[Tag(51008 + (name == "gain_maps"), UNDEFINED, data[4:])]))
     for name, data in [*streams(), *stream_pairs()]:
         (out / "ljpeg" / f"{name}.ljpeg").write_bytes(data)
     corpus = ROOT.parent / "shared" / "corpus"

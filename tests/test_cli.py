@@ -90,3 +90,25 @@ def test_cfa_letters(pattern, letters):
 @pytest.mark.parametrize("seconds,text", [(1 / 250, "1/250 s"), (1 / 3, "1/3 s"), (2.5, "2.5 s"), (0.0, "-")])
 def test_exposure_text(seconds, text):
     assert cli.exposure_text(seconds) == text
+
+
+def test_opcodes_by_name_and_in_json(write):
+    import numpy as np
+    from dngtools import opcodes as op
+    from dngtools.dngfile import make_dng, sample_image
+    from dngtools.tiffwriter import UNDEFINED, Tag
+    maps = op.opcode_list([op.gain_map(op.area(r, c, 16, 24, 0, 1, 2, 2), np.ones((17, 13, 1)), (1 / 16, 1 / 12))
+                           for r, c in ((0, 0), (0, 1), (1, 0), (1, 1))])
+    bad = op.opcode_list([op.fix_bad_pixels_list(1, [(3, 4)], [], flags=op.OPTIONAL)])
+    path = write(make_dng(sample_image(16, 24, 1, 12), raw_tags=[
+        Tag(51008, UNDEFINED, bad), Tag(51009, UNDEFINED, maps), Tag(51022, UNDEFINED, b"\x00\x00\x00\x05")]))
+    out = run(path)
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stdout.splitlines() if "opcode list" in line]
+    assert lines == ["  opcode list 1  FixBadPixelsList (optional), 1 points, 0 rects, phase 1"] + [
+        f"  opcode list 2  GainMap, 17x13 points, 1 map plane, rows {r}-16 cols {c}-24 planes 0+1 pitch 2x2"
+        for r, c in ((0, 0), (0, 1), (1, 0), (1, 1))] + ["  opcode list 3  malformed (4 bytes)"]
+    data = json.loads(run("--json", path).stdout)[0]
+    gain = data["opcodes"]["list_2"][0]
+    assert gain["gains"] == {"shape": [17, 13, 1], "dtype": "float32", "min": 1.0, "max": 1.0}
+    assert data["opcodes"]["list_3"] is None and data["opcodes"]["list_1"][0]["points"]["shape"] == [1, 2]

@@ -10,7 +10,9 @@ ALLOWED = {
     "tiff": {"io", "tiff"},
     "pixels": {"io", "pixels"},
     "dng": {"io", "tiff", "pixels", "dng"},
-    "module": {"io", "tiff", "pixels", "dng", "module"},
+    "opcodes": {"io", "opcodes"},
+    "linear": {"io", "tiff", "pixels", "dng", "opcodes", "linear"},
+    "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "module"},
 }
 INCLUDE = re.compile(r'^#include "([a-z]+)/', re.M)
 

@@ -194,3 +194,18 @@ def test_cli_previews_standard_input(write, tmp_path):
     assert res.stdout.decode().startswith("<stdin>\n  image        48 x 32, CFA")
     with Image.open(out) as im:
         assert im.size == (24, 16)
+
+
+@pytest.mark.parametrize("name", ["photoprism_canon_eos_6d_lossy.dng", "skia_sample_1mp_LG-H815_lossy.dng"])
+def test_lossy_previews_keep_the_colour_balance_libraw_sees(name):
+    """Their samples are linear only after the MapPolynomials of OpcodeList2."""
+    import dng
+    from conftest import corpus_dir
+    rawpy = pytest.importorskip("rawpy")
+    path = str(corpus_dir() / "real" / name)
+    img = preview.render(dng.load(path), 400, dng.linear(path)).astype(np.float64) / 255
+    linear = np.where(img <= 0.04045, img / 12.92, ((img + 0.055) / 1.055) ** 2.4).reshape(-1, 3).mean(0)
+    with rawpy.imread(path) as raw:
+        theirs = raw.postprocess(use_camera_wb=True, no_auto_bright=True, gamma=(1, 1), output_bps=16,
+                                 half_size=True).reshape(-1, 3).mean(0)
+    assert np.allclose(linear / linear[1], theirs / theirs[1], rtol=0.1)

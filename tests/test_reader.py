@@ -16,7 +16,8 @@ from conftest import corpus_dir, dng as small_dng, listed, raw_tags, read_tsv
 from dngtools.dngfile import make_dng, pack_rows, sample_image
 from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build
 
-EXTRA_KEYS = ["raw_ifd", "orientation", "datetime_original", "gps", "xmp"]
+EXTRA_KEYS = ["raw_ifd", "orientation", "datetime_original", "gps", "xmp", "black_level_delta_h", "black_level_delta_v",
+              "masked_areas", "opcodes"]
 
 
 def digest(a):

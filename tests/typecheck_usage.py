@@ -32,3 +32,12 @@ def load_wide(path: pathlib.Path) -> npt.NDArray[np.uint16]:
         return dng.load_raw(io.BytesIO(path.read_bytes()))
     except dng.DngError:
         return dng.load_raw(path.read_bytes())
+
+
+def linear(path: str) -> float:
+    image = dng.linear(path, dtype=np.uint16, clip=False, opcodes=True, threads=2)
+    lists: dng.OpcodeLists = dng.info(path)["opcodes"]
+    shading = [op["name"] for op in lists["list_2"] or [] if op["optional"]]
+    deltas: list[float] | None = dng.load(path)["black_level_delta_h"]
+    assert deltas is None or len(deltas) == image.shape[1]
+    return float(image.mean()) + len(shading)

@@ -18,7 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _capture, _core, _source
-from ._types import DngMetadata, Gps, Info, Metadata, NoiseProfile
+from ._types import DngMetadata, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
@@ -40,7 +40,9 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     Returns the 45 keys of _dng.load_dng, with the same values for every
     file _dng reads, then raw_ifd ("subifd N" or "ifd0"), orientation
     (1-8), datetime_original (ISO 8601 or None), gps (None or latitude,
-    longitude, altitude, timestamp) and xmp (str or None). Camera strings
+    longitude, altitude, timestamp) and xmp (str or None); then
+    black_level_delta_h, black_level_delta_v, masked_areas and opcodes
+    (the three opcode lists parsed, see dng.OpcodeLists). Camera strings
     that are not UTF-8 are decoded as Latin-1.
 
     threads: how many threads decode the tiles or strips of one file, of
@@ -74,6 +76,33 @@ def load_raw(source: Source, *, threads: int = 1,
     return cast(npt.NDArray[np.uint16], _source.call(_core, source, _source.RAW, threads, out))
 
 
+def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: npt.DTypeLike = np.float32,
+           threads: int = 1, out: npt.NDArray[np.generic] | None = None) -> npt.NDArray[np.generic]:
+    """The linear raw image as DNG defines it: the stored samples, then
+    OpcodeList1, the active area, the linearization table, the black levels
+    (BlackLevel pattern, BlackLevelDeltaH/V) and the white level, then
+    OpcodeList2. Returns the active area (less what a TrimBounds in list 2
+    cuts), (H, W) or (H, W, C), 0 = black and 1 = white.
+
+    dtype: numpy.float32 (default) gives the values without 16-bit steps;
+    numpy.uint16 gives exactly the reference implementation's 16-bit image
+    (65535 = white). clip: with False, float values below 0 and above 1
+    stay (noise models need them). opcodes: with False, lists 1 and 2 are
+    not applied. OpcodeList3 acts on the demosaiced image and is not applied
+    here. An opcode that cannot be applied is skipped when the file marks it
+    optional, else DngError names it and its list; so does a malformed list.
+
+    source, threads, out and errors as for load_raw (out of the result's
+    dtype and shape).
+    """
+    kind = np.dtype(dtype)
+    if kind not in (np.dtype(np.float32), np.dtype(np.uint16)):
+        raise TypeError(f"dtype must be numpy.float32 or numpy.uint16, not {kind}")
+    return cast(npt.NDArray[np.generic],
+                _source.call(_core, source, _source.LINEAR, threads, out,
+                             (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
+
+
 def info(source: Source) -> Info:
     """Every key of load() except raw, from the file's directories alone: no
     sample is read or decoded, so it costs a small part of a load. Useful to
@@ -82,5 +111,5 @@ def info(source: Source) -> Info:
     return cast(Info, _capture.finish(_source.call(_core, source, _source.INFO)))
 
 
-__all__ = ["load", "load_raw", "info", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile", "Source",
-           "__version__"]
+__all__ = ["load", "load_raw", "linear", "info", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
+           "LevelFields", "Opcode", "OpcodeLists", "Source", "__version__"]

@@ -72,4 +72,5 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     meta["gps"] = gps(c["gps"])
     xmp = c["xmp"]
     meta["xmp"] = None if xmp is None else text(xmp.rstrip(b"\0"))
+    meta.update(meta.pop("_wide"))
     return meta

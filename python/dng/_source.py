@@ -27,7 +27,7 @@ def _regular_fd(f: Any) -> int | None:
         return None
 
 
-def _check(threads: Any, out: Any) -> None:
+def _check(threads: Any, out: Any, dtype: Any = np.uint16) -> None:
     if not isinstance(threads, int) or isinstance(threads, bool):
         raise TypeError(f"threads must be an int, not {type(threads).__name__}")
     if not 0 <= threads <= 1024:
@@ -36,13 +36,13 @@ def _check(threads: Any, out: Any) -> None:
         return
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
-    if out.dtype != np.uint16:
-        raise TypeError(f"out must have dtype uint16, not {out.dtype}")
+    if out.dtype != dtype:
+        raise TypeError(f"out must have dtype {np.dtype(dtype)}, not {out.dtype}")
     if not out.flags.c_contiguous or not out.flags.writeable:
         raise ValueError("out must be C-contiguous and writeable")
 
 
-RAW, ALL, INFO = 0, 1, 2  # what a call returns: samples, both, metadata
+RAW, ALL, INFO, LINEAR = 0, 1, 2, 3  # what a call returns: samples, both, metadata, the linear image
 
 
 _NOT_TIFF = "Invalid TIFF byte order mark"
@@ -54,14 +54,16 @@ def _looks_like_a_path(source: Any) -> bool:
     return source.endswith((b".dng", b".DNG"))
 
 
-def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None) -> Any:
+def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
+         linear: tuple[bool, bool, bool] = (True, True, True)) -> Any:
     """One parse of source; threads and out as dng.load_raw takes them,
-    checked before anything is read. A content that is no TIFF at all, where
-    the caller may have meant something else, gets a hint."""
-    _check(threads, out)
+    checked before anything is read; linear: (opcodes, clip, as_float) for
+    the linear image. A content that is no TIFF at all, where the caller may
+    have meant something else, gets a hint."""
+    _check(threads, out, np.float32 if want == LINEAR and linear[2] else np.uint16)
     start = _position(source)
     try:
-        return _call(core, source, want, threads, out)
+        return _call(core, source, want, threads, out, linear)
     except core.DngError as exc:
         if str(exc) != _NOT_TIFF:
             raise
@@ -85,23 +87,23 @@ def _position(source: Any) -> int:
     return position if isinstance(position, int) else 0
 
 
-def _call(core: Any, source: Any, want: int, threads: int, out: Any) -> Any:
+def _call(core: Any, source: Any, want: int, threads: int, out: Any, linear: tuple[bool, bool, bool]) -> Any:
     if isinstance(source, (str, os.PathLike)):
-        return core.load_path(os.fsencode(source), want, threads, out)
+        return core.load_path(os.fsencode(source), want, threads, out, linear)
     try:
         memoryview(source).release()
     except TypeError:
         pass
     else:
-        return core.load_buffer(source, want, threads, out)
+        return core.load_buffer(source, want, threads, out, linear)
     if callable(getattr(source, "read", None)):
         fd = _regular_fd(source)
         if fd is not None:
-            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out)
+            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out, linear)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
-        return core.load_buffer(data, want, threads, out)
+        return core.load_buffer(data, want, threads, out, linear)
     raise TypeError(
         "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
         f"content, or a binary file object, not {type(source).__name__}")

@@ -85,11 +85,44 @@ class CaptureFields(TypedDict):
     xmp: str | None
 
 
-class Metadata(DngMetadata, CaptureFields):
-    """What dng.load returns: the 45 keys, then the capture fields."""
+class Opcode(TypedDict, total=False):
+    """One opcode of a list: its header, then its parameters by name (those
+    of its kind only: an area's top, left, bottom, right, plane, planes,
+    row_pitch, col_pitch; a GainMap's points_v, points_h, spacing_v,
+    spacing_h, origin_v, origin_h, map_planes and gains (points_v, points_h,
+    map_planes) float32; a MapTable's table (uint16); a MapPolynomial's
+    coefficients; Delta/Scale values (float32); FixBadPixelsConstant's
+    constant and bayer_phase; FixBadPixelsList's bayer_phase, points (P, 2)
+    and rects (R, 4); warps' and the vignette's coefficients, center_x and
+    center_y; an unknown id's data (bytes))."""
+    id: int
+    name: str
+    dng_version: list[int]
+    optional: bool
+    preview_skip: bool
 
 
-class Info(CameraFields, CaptureFields):
+class OpcodeLists(TypedDict):
+    """Each list as opcodes: [] when the file has none, None when its bytes
+    are not a well-formed list (they stay in opcode_list_N)."""
+    list_1: list[Opcode] | None
+    list_2: list[Opcode] | None
+    list_3: list[Opcode] | None
+
+
+class LevelFields(TypedDict):
+    """What shapes the linear image beyond the 45 keys."""
+    black_level_delta_h: list[float] | None  # one per active column
+    black_level_delta_v: list[float] | None  # one per active row
+    masked_areas: list[list[int]] | None     # [top, left, bottom, right] each
+    opcodes: OpcodeLists
+
+
+class Metadata(DngMetadata, CaptureFields, LevelFields):
+    """What dng.load returns: the 45 keys, then the capture fields, then the level fields."""
+
+
+class Info(CameraFields, CaptureFields, LevelFields):
     """What dng.info returns: every key of dng.load but raw."""
 
 
@@ -102,5 +135,6 @@ def _list_keys(cls: type) -> None:
     cls.__doc__ = f"{cls.__doc__}\n\nKeys:\n" + "\n".join(lines)
 
 
-for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Metadata, Info):
+for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Opcode, OpcodeLists, LevelFields, Metadata,
+             Info):
     _list_keys(_cls)

@@ -101,8 +101,12 @@ def summary(path: str, meta: dict[str, Any]) -> str:
         f" baseline {meta['baseline_exposure']:+g} EV")
     np_ = meta["noise_profile"]
     add(f"  noise profile  " + (f"slope {np_['slope']:g}, offset {np_['offset']:g}" if np_["present"] else "-"))
-    sizes = [len(meta[k]) if meta[k] is not None else 0 for k in ("opcode_list_1", "opcode_list_2", "opcode_list_3")]
-    add(f"  opcode lists {sizes[0]} / {sizes[1]} / {sizes[2]} bytes")
+    for n in (1, 2, 3):
+        ops = meta["opcodes"][f"list_{n}"]
+        if ops is None:
+            add(f"  opcode list {n}  malformed ({len(meta[f'opcode_list_{n}'])} bytes)")
+        for op in ops or []:
+            add(f"  opcode list {n}  {opcode_text(op)}")
     camera = " / ".join(meta[k] or "-" for k in ("make", "model", "unique_camera_model", "serial_number"))
     add(f"  camera       {camera}")
     add(f"  DNG version  {'.'.join(str(v) for v in meta['dng_version'])}")
@@ -127,7 +131,47 @@ def _jsonable(key: str, value: Any, meta: dict[str, Any]) -> Any:
         return out
     if isinstance(value, bytes):
         return {"length": len(value), "hex_prefix": value[:16].hex()}
+    if key == "opcodes":
+        return {name: None if ops is None else [_summary_value(op) for op in ops] for name, ops in value.items()}
     return value
+
+
+def _summary_value(value: Any) -> Any:
+    """Opcode parameters: arrays as their shape, dtype and range, bytes as length."""
+    if isinstance(value, np.ndarray):
+        out: dict[str, Any] = {"shape": list(value.shape), "dtype": str(value.dtype)}
+        if value.size:
+            out["min"], out["max"] = value.min().item(), value.max().item()
+        return out
+    if isinstance(value, bytes):
+        return {"length": len(value), "hex_prefix": value[:16].hex()}
+    if isinstance(value, dict):
+        return {k: _summary_value(v) for k, v in value.items()}
+    return value
+
+
+def opcode_text(op: dict[str, Any]) -> str:
+    """One opcode in a few words: its name, flags and what it covers."""
+    name = op["name"] if op["name"] != "Unknown" else f"opcode {op['id']}"
+    flags = [f for f, on in (("optional", op["optional"]), ("preview-skip", op["preview_skip"])) if on]
+    parts = [name + (f" ({', '.join(flags)})" if flags else "")]
+    if "gains" in op:
+        pv, ph, m = op["gains"].shape
+        parts.append(f"{pv}x{ph} points, {m} map plane{'s' if m > 1 else ''}")
+    if "planes" in op:
+        parts.append(f"rows {op['top']}-{op['bottom']} cols {op['left']}-{op['right']}"
+                     f" planes {op['plane']}+{op['planes']}"
+                     + (f" pitch {op['row_pitch']}x{op['col_pitch']}" if (op["row_pitch"], op["col_pitch"]) != (1, 1)
+                        else ""))
+    if "table" in op:
+        parts.append(f"{len(op['table'])} entries")
+    if "points" in op:
+        parts.append(f"{len(op['points'])} points, {len(op['rects'])} rects, phase {op['bayer_phase']}")
+    if "constant" in op:
+        parts.append(f"constant {op['constant']}, phase {op['bayer_phase']}")
+    if "coefficients" in op and "center_x" not in op:
+        parts.append("degree " + str(len(op["coefficients"]) - 1))
+    return ", ".join(parts)
 
 
 def as_json(meta: dict[str, Any]) -> dict[str, Any]:
@@ -145,14 +189,15 @@ def _message(exc: BaseException) -> str:
     return str(exc)
 
 
-def _write_preview(name: str, meta: dict[str, Any], args: argparse.Namespace) -> bool:
+def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.Namespace) -> bool:
+    import dng
     try:
         from . import preview
-        w, h = preview.write_image(meta, args.preview, args.preview_size)
+        w, h = preview.write_image(meta, args.preview, args.preview_size, dng.linear(source))
     except ImportError:
         print(f"{name}: the preview needs Pillow (pip install pillow)", file=sys.stderr)
         return False
-    except (preview.PreviewError, OSError, MemoryError) as exc:
+    except (preview.PreviewError, dng.DngError, OSError, MemoryError) as exc:
         print(f"{name}: {_message(exc)}", file=sys.stderr)
         return False
     if not args.json:
@@ -194,7 +239,8 @@ def _main(argv: list[str] | None) -> int:
     for path in args.files:
         name = STDIN_NAME if path == "-" else path
         try:
-            meta = dng.load(sys.stdin.buffer.read() if path == "-" else path)
+            source: Any = sys.stdin.buffer.read() if path == "-" else path
+            meta = dng.load(source)
             shown: Any = {"file": name, **as_json(meta)} if args.json else summary(name, meta)
         except (dng.DngError, OSError, ValueError, MemoryError) as exc:
             message = _message(exc)
@@ -207,7 +253,7 @@ def _main(argv: list[str] | None) -> int:
             results.append(shown)
         else:
             print(shown)
-        if args.preview and not _write_preview(name, meta, args):
+        if args.preview and not _write_preview(name, source, meta, args):
             status = 1
     if args.json:
         print(json.dumps(results, indent=2))

@@ -1,8 +1,9 @@
 """Quick-look rendering of a DNG's raw samples as an 8-bit sRGB image.
 
 Not a raw developer: CFA data is binned (one output pixel per CFA repeat
-cell, no demosaicing), LinearRaw planes are used directly, and opcodes are
-not applied. Rows are handled in bands and shrunk as they go, so memory
+cell, no demosaicing) and LinearRaw planes are used directly. Given the
+image dng.linear makes, the opcode lists 1 and 2 (lens shading, bad pixels,
+the maps of lossy files) and the black-level deltas are applied too. Rows are handled in bands and shrunk as they go, so memory
 stays near the raw array's size. Steps, in the DNG order: linearization table, crop to the
 active area, black level (with its repeat pattern), scaling by the white
 level, white balance by AsShotNeutral, camera to sRGB through ForwardMatrix1
@@ -150,11 +151,19 @@ def _shrink(img: np.ndarray, f: int) -> np.ndarray:
     return out
 
 
-def _linear_rgb(raw: np.ndarray, meta: dict[str, Any], max_size: int) -> np.ndarray:
-    """Camera RGB, 0..1, binned to at least max_size on the long side, band by band."""
-    img = _default_crop(_active(raw, meta), meta)
+class _Prepared:
+    """Levels of an image that dng.linear has already made linear."""
+
+    def apply(self, band: np.ndarray, y0: int) -> np.ndarray:
+        return np.clip(band, 0.0, None).astype(np.float32, copy=False)
+
+
+def _linear_rgb(raw: np.ndarray, meta: dict[str, Any], max_size: int, linear: bool) -> np.ndarray:
+    """Camera RGB, 0..1, binned to at least max_size on the long side, band by band.
+    linear: raw is already the linear image of the active area."""
+    img = _default_crop(raw if linear else _active(raw, meta), meta)
     planes = img.shape[2]
-    levels = _Levels(meta, img)
+    levels: Any = _Prepared() if linear else _Levels(meta, img)
     cfa = meta["photometric_interpretation"] == 32803 and planes == 1
     codes = _cfa_codes(meta) if cfa else np.zeros((1, 1), dtype=int)
     cell_h, cell_w = codes.shape
@@ -197,13 +206,15 @@ def srgb_gamma(linear: np.ndarray) -> np.ndarray:
     return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(x, 1 / 2.4) - 0.055)
 
 
-def render(meta: dict[str, Any], max_size: int = 1024) -> np.ndarray:
-    """(h, w, 3) uint8 sRGB preview of a load_dng result."""
-    raw = meta["raw"]
+def render(meta: dict[str, Any], max_size: int = 1024, linear: np.ndarray | None = None) -> np.ndarray:
+    """(h, w, 3) uint8 sRGB preview of a load result; from linear (what
+    dng.linear gives: opcodes, black levels and white applied) when given,
+    else from the stored samples and the levels in meta."""
+    raw = meta["raw"] if linear is None else linear
     img = raw[:, :, None] if raw.ndim == 2 else raw
     if img.shape[0] == 0 or img.shape[1] == 0:
         raise PreviewError("empty image")
-    rgb = _linear_rgb(img, meta, max_size)
+    rgb = _linear_rgb(img, meta, max_size, linear is not None)
     neutral = np.asarray(meta["as_shot_neutral"][:3] or [1.0, 1.0, 1.0], dtype=np.float32)
     if neutral.size == 3 and (neutral > 0).all():
         rgb = rgb / neutral
@@ -233,7 +244,8 @@ def _fit(img: np.ndarray, max_size: int) -> np.ndarray:
     return np.asarray(Image.fromarray(img).resize(size, Image.Resampling.BOX))
 
 
-def write_image(meta: dict[str, Any], path: str, max_size: int = 1024) -> tuple[int, int]:
+def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
+                linear: np.ndarray | None = None) -> tuple[int, int]:
     """Renders the preview and saves it in the format the file name asks for."""
     from PIL import Image
 
@@ -242,6 +254,6 @@ def write_image(meta: dict[str, Any], path: str, max_size: int = 1024) -> tuple[
     if fmt is None or fmt not in Image.SAVE:
         raise PreviewError(f"cannot write a preview as {extension or 'a file without an extension'}:"
                            " name it .png, .jpg, .tif or another format Pillow writes")
-    img = render(meta, max_size)
+    img = render(meta, max_size, linear)
     Image.fromarray(img).save(path, format=fmt)
     return img.shape[1], img.shape[0]

@@ -39,6 +39,11 @@ struct DngImage {
   uint32_t white_level = 0;
   std::vector<uint32_t> white_level_per_sample;
   std::vector<uint16_t> linearization_table;
+  // Per column and per row of the active area; empty when absent.
+  std::vector<double> black_level_delta_h;
+  std::vector<double> black_level_delta_v;
+  // top, left, bottom, right of each masked area, in order.
+  std::vector<uint32_t> masked_areas;
   std::array<float, 9> color_matrix_1{};
   std::array<float, 9> color_matrix_2{};
   bool has_color_matrix_2 = false;

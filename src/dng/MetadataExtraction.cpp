@@ -1,6 +1,7 @@
 #include "dng/MetadataExtraction.h"
 
 #include "dng/Tags.h"
+#include "io/Errors.h"
 
 namespace dng {
 namespace {
@@ -135,6 +136,7 @@ void extract_raw_ifd_metadata(const TiffReader& r, const Ifd& ifd, DngImage& ima
   }
   if (const IfdEntry* e = find_entry(ifd, tags::kLinearizationTable))
     image.linearization_table = r.read_u16_array(*e);
+
   if (const IfdEntry* e = find_entry(ifd, tags::kActiveArea)) {
     const std::vector<uint32_t> v = r.read_u32_array(*e);
     if (v.size() >= 4) {
@@ -154,6 +156,23 @@ void extract_raw_ifd_metadata(const TiffReader& r, const Ifd& ifd, DngImage& ima
   if (const IfdEntry* e = find_entry(ifd, tags::kOpcodeList2)) image.opcode_list_2 = r.read_bytes(*e);
   if (const IfdEntry* e = find_entry(ifd, tags::kOpcodeList3)) image.opcode_list_3 = r.read_bytes(*e);
   if (!image.noise_profile.present) read_noise_profile(r, ifd, image.noise_profile);
+}
+
+void extract_level_details(const TiffReader& r, const Ifd& ifd, DngImage& image) {
+  // A tag that cannot be read is absent: it never fails a file that reads without it.
+  const auto numbers = [&](uint16_t tag) -> std::vector<double> {
+    const IfdEntry* e = find_entry(ifd, tag);
+    if (!e) return {};
+    try {
+      return e->type == kSRational ? r.read_srational_array(*e) : read_numbers(r, *e);
+    } catch (const ParseError&) {
+      return {};
+    }
+  };
+  image.black_level_delta_h = numbers(tags::kBlackLevelDeltaH);
+  image.black_level_delta_v = numbers(tags::kBlackLevelDeltaV);
+  for (double v : numbers(tags::kMaskedAreas)) image.masked_areas.push_back(static_cast<uint32_t>(v));
+  image.masked_areas.resize(image.masked_areas.size() / 4 * 4);
 }
 
 }  // namespace dng

@@ -12,7 +12,9 @@
 #include "io/FileSource.h"
 #include "io/MemorySource.h"
 #include "module/ImagecodecsDecoder.h"
+#include "module/LinearArray.h"
 #include "module/MetadataDict.h"
+#include "module/OpcodeDict.h"
 #include "module/ParseCall.h"
 #include "module/PathArgument.h"
 #include "module/RawArray.h"
@@ -59,9 +61,40 @@ py::dict capture_dict(const dng::DngImage& image) {
   return d;
 }
 
-// What a call returns: the samples alone, the samples and the metadata, or
-// the metadata alone (no sample read).
-enum Want { kRaw = 0, kAll = 1, kInfo = 2 };
+py::object list_or_none(const std::vector<double>& v) {
+  if (v.empty()) return py::none();
+  py::list out;
+  for (double x : v) out.append(x);
+  return out;
+}
+
+// The keys only this reader gives, besides the capture fields.
+py::dict wide_dict(const dng::DngImage& image) {
+  py::dict d;
+  d["black_level_delta_h"] = list_or_none(image.black_level_delta_h);
+  d["black_level_delta_v"] = list_or_none(image.black_level_delta_v);
+  if (image.masked_areas.empty()) {
+    d["masked_areas"] = py::none();
+  } else {
+    py::list areas;
+    for (size_t i = 0; i + 4 <= image.masked_areas.size(); i += 4) {
+      py::list area;
+      for (size_t k = 0; k < 4; ++k) area.append(image.masked_areas[i + k]);
+      areas.append(area);
+    }
+    d["masked_areas"] = areas;
+  }
+  py::dict lists;
+  lists["list_1"] = dng::opcode_list_object(image.opcode_list_1);
+  lists["list_2"] = dng::opcode_list_object(image.opcode_list_2);
+  lists["list_3"] = dng::opcode_list_object(image.opcode_list_3);
+  d["opcodes"] = lists;
+  return d;
+}
+
+// What a call returns: the samples alone, the samples and the metadata, the
+// metadata alone (no sample read), or the linear image.
+enum Want { kRaw = 0, kAll = 1, kInfo = 2, kLinear = 3 };
 
 dng::ParseOptions options_for(int want, unsigned threads) {
   static const dng::ImagecodecsDecoder codecs;
@@ -85,10 +118,25 @@ py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, 
                                         dng::TextPolicy::kLenient);
   if (want == kInfo) PyDict_DelItemString(d.ptr(), "raw");
   d["_capture"] = capture_dict(image);
+  d["_wide"] = wide_dict(image);
   return d;
 }
 
-py::object load_path(const dng::FsPath& path, int want, unsigned threads, const py::object& out) {
+// (opcodes, clip, as_float) as the package hands them over.
+dng::LinearOptions linear_options(const py::tuple& linear, unsigned threads) {
+  dng::LinearOptions o;
+  o.opcodes = linear[0].cast<bool>();
+  o.clip = linear[1].cast<bool>();
+  o.as_float = linear[2].cast<bool>();
+  o.threads = threads;
+  return o;
+}
+
+py::object load_path(const dng::FsPath& path, int want, unsigned threads, const py::object& out,
+                     const py::tuple& linear) {
+  if (want == kLinear)
+    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng_file(path.bytes, o); },
+                             options_for(want, threads), linear_options(linear, threads), out);
   dng::NumpySamples samples = samples_into(out);
   const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(want, threads));
   return result(image, samples, want);
@@ -110,16 +158,24 @@ class HeldBuffer {
   Py_buffer view_{};
 };
 
-py::object load_buffer(const py::object& buffer, int want, unsigned threads, const py::object& out) {
+py::object load_buffer(const py::object& buffer, int want, unsigned threads, const py::object& out,
+                       const py::tuple& linear) {
   const HeldBuffer held(buffer);
   const dng::MemorySource source(held.data(), held.size());
+  if (want == kLinear)
+    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
+                             options_for(want, threads), linear_options(linear, threads), out);
   dng::NumpySamples samples = samples_into(out);
   const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
   return result(image, samples, want);
 }
 
-py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, const py::object& out) {
+py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, const py::object& out,
+                   const py::tuple& linear) {
   const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
+  if (want == kLinear)
+    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
+                             options_for(want, threads), linear_options(linear, threads), out);
   dng::NumpySamples samples = samples_into(out);
   const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
   return result(image, samples, want);
@@ -143,8 +199,11 @@ PYBIND11_MODULE(_core, m) {
       PyErr_SetString(PyExc_MemoryError, "not enough memory to read the file");
     }
   });
-  m.def("load_path", &load_path, py::arg("path"), py::arg("want"), py::arg("threads"), py::arg("out"));
-  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("want"), py::arg("threads"), py::arg("out"));
-  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"));
+  m.def("load_path", &load_path, py::arg("path"), py::arg("want"), py::arg("threads"), py::arg("out"),
+        py::arg("linear"));
+  m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("want"), py::arg("threads"), py::arg("out"),
+        py::arg("linear"));
+  m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
+        py::arg("linear"));
   m.attr("__version__") = DNG_VERSION;
 }

@@ -1,0 +1,234 @@
+#include "linear/Stage2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dng/ParallelDecode.h"
+#include "io/Errors.h"
+#include "linear/Levels.h"
+#include "opcodes/ApplyList.h"
+#include "opcodes/OpcodeList.h"
+
+namespace dng {
+namespace {
+
+using opcodes::ImageView;
+
+opcodes::OpcodeList parse_list(const std::vector<uint8_t>& bytes, const std::string& name) {
+  if (bytes.empty()) return {};
+  try {
+    return opcodes::parse_opcode_list(bytes.data(), bytes.size());
+  } catch (const ParseError& e) {
+    throw FormatError(name + ": " + e.what());
+  }
+}
+
+// Rows [0, n) in bands on the call's threads.
+template <class F>
+void for_rows(uint64_t n, unsigned threads, F&& f) {
+  constexpr size_t kBand = 64;
+  const size_t bands = static_cast<size_t>((n + kBand - 1) / kBand);
+  const size_t workers = std::min<size_t>(thread_count(threads), bands);
+  if (workers < 2) {
+    f(uint64_t{0}, n);
+    return;
+  }
+  const std::exception_ptr error = run_tasks(bands, 1, workers, [&]() -> ChunkTask {
+    return [&](size_t first, size_t end, size_t&) {
+      f(static_cast<uint64_t>(first) * kBand, std::min<uint64_t>(static_cast<uint64_t>(end) * kBand, n));
+    };
+  });
+  if (error) std::rethrow_exception(error);
+}
+
+// Stored code -> linearized code, from the LinearizationTable when there is one.
+std::vector<double> linearized_codes(const DngImage& image) {
+  std::vector<double> l(65536);
+  const std::vector<uint16_t>& t = image.linearization_table;
+  for (uint32_t v = 0; v < 65536; ++v) l[v] = t.empty() ? v : t[std::min<size_t>(v, t.size() - 1)];
+  return l;
+}
+
+// The reference's 16-bit stage 2: rounding to 65535 steps of the range for a
+// constant black, else 8 fraction bits of fixed point.
+void pass_16bit(const ImageView<uint16_t>& src, const Levels& L, const std::vector<double>& codes,
+                const ImageView<uint16_t>& dst, unsigned threads) {
+  const uint64_t planes = L.planes, w = L.width;
+  std::vector<std::vector<uint16_t>> direct(planes);
+  std::vector<std::vector<int64_t>> fixed(planes), rows(planes), cols(planes);
+  const auto r = [](double x) { return static_cast<int64_t>(std::round(x)); };
+  for (uint64_t p = 0; p < planes; ++p) {
+    const PlaneLevels& pl = L.plane[p];
+    const double s = pl.scale, k = 256.0 * 65535.0 * s;
+    if (L.constant_black(p)) {
+      direct[p].resize(65536);
+      for (uint32_t v = 0; v < 65536; ++v)
+        direct[p][v] = static_cast<uint16_t>(r(65535.0 * std::clamp(s * (codes[v] - pl.constant), 0.0, 1.0)));
+      continue;
+    }
+    fixed[p].resize(65536);
+    for (uint32_t v = 0; v < 65536; ++v) fixed[p][v] = r(k * codes[v]);
+    for (double b : pl.row) rows[p].push_back(r(k * b));
+    for (double b : pl.column) cols[p].push_back(r(k * b));
+  }
+  for_rows(L.height, threads, [&](uint64_t y0, uint64_t y1) {
+    for (uint64_t i = y0; i < y1; ++i) {
+      const uint16_t* in = src.row(i);
+      uint16_t* out = dst.row(i);
+      for (uint64_t p = 0; p < planes; ++p) {
+        if (!direct[p].empty()) {
+          const uint16_t* t = direct[p].data();
+          for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = t[in[j * planes + p]];
+          continue;
+        }
+        const int64_t* a = fixed[p].data();
+        const int64_t k1 = rows[p].empty() ? 0 : rows[p][i];
+        const int64_t* k2 = cols[p].empty() ? nullptr : cols[p].data() + (i % L.phase_rows) * w;
+        for (uint64_t j = 0; j < w; ++j) {
+          const int64_t v = (a[in[j * planes + p]] - k1 - (k2 ? k2[j] : 0) + 128) >> 8;
+          out[j * planes + p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+        }
+      }
+    }
+  });
+}
+
+// The same values in float32, without 16-bit steps: (L(v) - K1 - K2) * s,
+// by arithmetic where there is no linearization table.
+void pass_float(const ImageView<uint16_t>& src, const Levels& L, const std::vector<double>& codes, bool table,
+                const ImageView<float>& dst, bool clip, unsigned threads) {
+  const uint64_t planes = L.planes, w = L.width;
+  std::vector<std::vector<float>> scaled(planes), rows(planes), cols(planes);
+  std::vector<float> scale(planes), base(planes);
+  for (uint64_t p = 0; p < planes; ++p) {
+    const PlaneLevels& pl = L.plane[p];
+    scale[p] = static_cast<float>(pl.scale);
+    base[p] = static_cast<float>((L.constant_black(p) ? pl.constant : 0.0) * pl.scale);
+    if (table) {
+      scaled[p].resize(65536);
+      for (uint32_t v = 0; v < 65536; ++v) scaled[p][v] = static_cast<float>(codes[v] * pl.scale);
+    }
+    for (double b : pl.row) rows[p].push_back(static_cast<float>(b * pl.scale));
+    for (double b : pl.column) cols[p].push_back(static_cast<float>(b * pl.scale));
+  }
+  for_rows(L.height, threads, [&](uint64_t y0, uint64_t y1) {
+    std::vector<float> black(w);
+    for (uint64_t i = y0; i < y1; ++i) {
+      const uint16_t* in = src.row(i);
+      float* out = dst.row(i);
+      for (uint64_t p = 0; p < planes; ++p) {
+        // The black of each sample of the row, then one pass over it.
+        const float k1 = base[p] + (rows[p].empty() ? 0.0f : rows[p][i]);
+        if (cols[p].empty()) {
+          std::fill(black.begin(), black.end(), k1);
+        } else {
+          const float* k2 = cols[p].data() + (i % L.phase_rows) * w;
+          for (uint64_t j = 0; j < w; ++j) black[j] = k1 + k2[j];
+        }
+        const float s = scale[p];
+        const float* t = table ? scaled[p].data() : nullptr;
+        const float lo = clip ? 0.0f : -HUGE_VALF, hi = clip ? 1.0f : HUGE_VALF;
+        if (!t && cols[p].empty() && planes == 1) {
+          // The common case, a constant black per row: one multiply-add a sample.
+          for (uint64_t j = 0; j < w; ++j) out[j] = std::clamp(static_cast<float>(in[j]) * s - k1, lo, hi);
+        } else if (t) {
+          for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = std::clamp(t[in[j * planes + p]] - black[j], lo, hi);
+        } else {
+          for (uint64_t j = 0; j < w; ++j)
+            out[j * planes + p] = std::clamp(static_cast<float>(in[j * planes + p]) * s - black[j], lo, hi);
+        }
+      }
+    }
+  });
+}
+
+template <class T>
+LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::OpcodeList& list2, bool clip,
+                   const LinearAllocator& allocate, unsigned threads) {
+  opcodes::ApplyContext context;
+  context.clip = clip;
+  context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
+    for_rows(n, threads, body);
+  };
+  opcodes::apply_opcode_list(list2, stage2, context, "OpcodeList2");
+  if constexpr (std::is_same_v<T, float>) {
+    // The pass left every value in [0, 1]; only opcodes can have moved them.
+    if (clip && !list2.empty())
+      for_rows(stage2.height, threads, [&](uint64_t y0, uint64_t y1) {
+        for (uint64_t y = y0; y < y1; ++y) {
+          float* row = stage2.row(y);
+          for (uint64_t k = 0; k < stage2.width * stage2.planes; ++k)
+            row[k] = std::isnan(row[k]) ? 0.0f : std::clamp(row[k], 0.0f, 1.0f);
+        }
+      });
+  }
+  if (!own.empty()) {
+    // Trimmed: the rows go to memory of the final size.
+    T* out = static_cast<T*>(allocate(stage2.width, stage2.height, stage2.planes));
+    const uint64_t n = stage2.width * stage2.planes;
+    for (uint64_t y = 0; y < stage2.height; ++y) std::memcpy(out + y * n, stage2.row(y), n * sizeof(T));
+  }
+  return {stage2.width, stage2.height, stage2.planes};
+}
+
+template <class T>
+LinearShape stage2_of(const ImageView<uint16_t>& active, const Levels& L, const std::vector<double>& codes, bool table,
+                      const opcodes::OpcodeList& list2, const LinearOptions& options, const LinearAllocator& allocate) {
+  const bool trims = std::any_of(list2.begin(), list2.end(), [](const opcodes::Opcode& op) {
+    return op.id == opcodes::kTrimBounds;
+  });
+  std::vector<T> own;
+  T* data;
+  if (trims) {
+    own.resize(L.width * L.height * L.planes);
+    data = own.data();
+  } else {
+    data = static_cast<T*>(allocate(L.width, L.height, L.planes));
+  }
+  const ImageView<T> out{data, L.width, L.height, L.planes, L.width * L.planes};
+  if constexpr (std::is_same_v<T, float>) {
+    pass_float(active, L, codes, table, out, options.clip, options.threads);
+  } else {
+    pass_16bit(active, L, codes, out, options.threads);
+  }
+  return finish(out, own, list2, options.clip, allocate, options.threads);
+}
+
+}  // namespace
+
+LinearShape linearize(DngImage& image, const LinearOptions& options, const LinearAllocator& allocate) {
+  const uint64_t planes = image.planes();
+  ImageView<uint16_t> stored{image.raw.data(), image.width, image.height, planes, image.width * planes};
+  opcodes::OpcodeList list2;
+  if (options.opcodes) {
+    const opcodes::OpcodeList list1 = parse_list(image.opcode_list_1, "OpcodeList1");
+    list2 = parse_list(image.opcode_list_2, "OpcodeList2");
+    opcodes::ApplyContext context;
+    context.stored_codes = true;
+    context.for_rows = [&options](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
+      for_rows(n, options.threads, body);
+    };
+    opcodes::apply_opcode_list(list1, stored, context, "OpcodeList1");
+  }
+  ImageView<uint16_t> active = stored;
+  if (image.has_active_area) {
+    const auto& a = image.active_area;  // top, left, bottom, right
+    if (a[0] >= a[2] || a[1] >= a[3] || a[2] > stored.height || a[3] > stored.width)
+      throw FormatError("ActiveArea (" + std::to_string(a[0]) + ", " + std::to_string(a[1]) + ", " +
+                        std::to_string(a[2]) + ", " + std::to_string(a[3]) + ") is not inside the " +
+                        std::to_string(stored.width) + "x" + std::to_string(stored.height) + " image");
+    active.data = stored.row(a[0]) + uint64_t{a[1]} * planes;
+    active.width = a[3] - a[1];
+    active.height = a[2] - a[0];
+  }
+  const Levels levels = levels_of(image, active.width, active.height);
+  const std::vector<double> codes = linearized_codes(image);
+  const bool table = !image.linearization_table.empty();
+  if (options.as_float) return stage2_of<float>(active, levels, codes, table, list2, options, allocate);
+  return stage2_of<uint16_t>(active, levels, codes, table, list2, options, allocate);
+}
+
+}  // namespace dng
