@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     first += 2;
   }
   std::vector<uint16_t> out;
-  const dng::SampleAllocator reuse_out = [&out](uint32_t, uint32_t, uint16_t, uint64_t count) {
+  const dng::SampleAllocator reuse_out = [&out](uint32_t, uint32_t, uint16_t, uint64_t count, dng::SampleKind) {
     out.assign(count, 0);  // zeroed like a fresh buffer, but the pages stay
     return dng::SampleBuffer::borrow(out.data(), out.size());
   };

@@ -19,7 +19,7 @@ namespace {
 constexpr uint64_t kMaxSamples = uint64_t{16} << 20;
 
 void parse(const uint8_t* data, size_t size, dng::ParseOptions options, bool linear, bool as_float) {
-  const dng::SampleAllocator allocator = [](uint32_t, uint32_t, uint16_t, uint64_t count) {
+  const dng::SampleAllocator allocator = [](uint32_t, uint32_t, uint16_t, uint64_t count, dng::SampleKind) {
     if (count > kMaxSamples) throw std::bad_alloc();
     return dng::SampleBuffer(count);
   };

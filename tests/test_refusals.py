@@ -13,7 +13,7 @@ import dng
 from dngtools.dngfile import make_dng, sample_image
 from dngtools.tiffwriter import LONG, SHORT, Ifd, Ref, Tag, build
 
-READS = "dng reads 1, 7, 34892, 52546"
+READS = "dng reads 1, 7, 8, 32946, 34892, 52546"
 
 
 def plain_tiff():
@@ -33,8 +33,8 @@ CASES = [
     # name, file, dng's message, _dng's (None: not asked of it here)
     ("VC-5", small_dng(raw_tags(compression=9)), f"Unsupported compression: 9 (VC-5). {READS}",
      "Unsupported compression: 9. Only uncompressed (1) and LJPEG (7) are supported."),
-    ("Deflate", small_dng(raw_tags(compression=8)), f"Unsupported compression: 8 (Deflate). {READS}",
-     "Unsupported compression: 8. Only uncompressed (1) and LJPEG (7) are supported."),
+    ("LZW", small_dng(raw_tags(compression=5)), f"Unsupported compression: 5 (LZW). {READS}",
+     "Unsupported compression: 5. Only uncompressed (1) and LJPEG (7) are supported."),
     ("unnamed code", small_dng(raw_tags(compression=65535)), f"Unsupported compression: 65535. {READS}",
      "Unsupported compression: 65535. Only uncompressed (1) and LJPEG (7) are supported."),
     ("32-bit", small_dng(raw_tags(bits=32, data_len=32)),

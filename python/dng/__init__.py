@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import mmap
 import os
-from typing import IO, Union, cast
+from typing import IO, Any, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -41,8 +41,9 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     file _dng reads, then raw_ifd ("subifd N" or "ifd0"), orientation
     (1-8), datetime_original (ISO 8601 or None), gps (None or latitude,
     longitude, altitude, timestamp) and xmp (str or None); then
-    black_level_delta_h, black_level_delta_v, masked_areas and opcodes
-    (the three opcode lists parsed, see dng.OpcodeLists). Camera strings
+    black_level_delta_h, black_level_delta_v, masked_areas, opcodes (the
+    three opcode lists parsed, see dng.OpcodeLists), sample_format and dtype
+    (of the raw array). Camera strings
     that are not UTF-8 are decoded as Latin-1.
 
     threads: how many threads decode the tiles or strips of one file, of
@@ -62,18 +63,21 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
 
 
 def load_raw(source: Source, *, threads: int = 1,
-             out: npt.NDArray[np.uint16] | None = None) -> npt.NDArray[np.uint16]:
-    """Read only the raw samples of a DNG: uint16, (H, W) for one sample
-    per pixel, else (H, W, C); C order; the array owns its memory.
+             out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]:
+    """Read only the raw samples of a DNG: uint16, or float32 for float
+    samples (half and FP24 converted as the reference converts them,
+    infinities to the largest finite value and NaN to 0; 32-bit floats kept
+    as stored, inf and NaN too); (H, W) for one sample per pixel, else
+    (H, W, C); C order; the array owns its memory.
 
-    out: a C-contiguous uint16 array of the image's shape to decode into
+    out: a C-contiguous array of the image's dtype and shape to decode into
     (and return) instead of a new one, so a batch can reuse its buffers; a
     wrong type or layout raises TypeError or ValueError before anything is
     read, a wrong shape ValueError before any sample is.
 
     source, threads and errors as for load().
     """
-    return cast(npt.NDArray[np.uint16], _source.call(_core, source, _source.RAW, threads, out))
+    return cast(npt.NDArray[Any], _source.call(_core, source, _source.RAW, threads, out))
 
 
 def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: npt.DTypeLike = np.float32,
@@ -91,6 +95,11 @@ def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: np
     not applied. OpcodeList3 acts on the demosaiced image and is not applied
     here. An opcode that cannot be applied is skipped when the file marks it
     optional, else DngError names it and its list; so does a malformed list.
+
+    Float samples (SampleFormat 3) give float stage 2, never clamped:
+    values past white are what HDR files hold (clip then only governs the
+    opcodes' own clamps); dtype=numpy.uint16 takes them in 65535 steps of
+    [0, 1].
 
     source, threads, out and errors as for load_raw (out of the result's
     dtype and shape).

@@ -27,7 +27,7 @@ def _regular_fd(f: Any) -> int | None:
         return None
 
 
-def _check(threads: Any, out: Any, dtype: Any = np.uint16) -> None:
+def _check(threads: Any, out: Any, dtypes: tuple[Any, ...] = (np.uint16, np.float32)) -> None:
     if not isinstance(threads, int) or isinstance(threads, bool):
         raise TypeError(f"threads must be an int, not {type(threads).__name__}")
     if not 0 <= threads <= 1024:
@@ -36,8 +36,9 @@ def _check(threads: Any, out: Any, dtype: Any = np.uint16) -> None:
         return
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
-    if out.dtype != dtype:
-        raise TypeError(f"out must have dtype {np.dtype(dtype)}, not {out.dtype}")
+    if out.dtype not in dtypes:
+        wanted = " or ".join(str(np.dtype(d)) for d in dtypes)
+        raise TypeError(f"out must have dtype {wanted}, not {out.dtype}")
     if not out.flags.c_contiguous or not out.flags.writeable:
         raise ValueError("out must be C-contiguous and writeable")
 
@@ -60,7 +61,7 @@ def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
     checked before anything is read; linear: (opcodes, clip, as_float) for
     the linear image. A content that is no TIFF at all, where the caller may
     have meant something else, gets a hint."""
-    _check(threads, out, np.float32 if want == LINEAR and linear[2] else np.uint16)
+    _check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == LINEAR else (np.uint16, np.float32))
     start = _position(source)
     try:
         return _call(core, source, want, threads, out, linear)

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import TypedDict
+from typing import Any, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -65,8 +65,9 @@ class CameraFields(TypedDict):
 
 
 class DngMetadata(CameraFields):
-    """The 45 keys of _dng.load_dng: raw, then the camera fields."""
-    raw: npt.NDArray[np.uint16]
+    """The 45 keys of _dng.load_dng: raw, then the camera fields. dng's raw
+    is float32 for float samples (SampleFormat 3), else uint16."""
+    raw: npt.NDArray[Any]
 
 
 class Gps(TypedDict):
@@ -116,6 +117,8 @@ class LevelFields(TypedDict):
     black_level_delta_v: list[float] | None  # one per active row
     masked_areas: list[list[int]] | None     # [top, left, bottom, right] each
     opcodes: OpcodeLists
+    sample_format: int                       # 1 unsigned integers, 3 floats
+    dtype: str                               # of load_raw's array: "uint16" or "float32"
 
 
 class Metadata(DngMetadata, CaptureFields, LevelFields):

@@ -2,7 +2,7 @@
 (threads, processes or a distributed cluster).
 
     import dng.dask
-    frames = dng.dask.stack(paths)          # (N, H, W) or (N, H, W, C), uint16, lazy
+    frames = dng.dask.stack(paths)          # (N, H, W) or (N, H, W, C), uint16 or float32, lazy
     table = dng.dask.metadata(paths)        # dng.info of each file (a DataFrame with pandas)
 
 Sources are local paths or fsspec URLs (file://, memory://, s3:// with
@@ -71,13 +71,20 @@ def named_error(source: Any, exc: Exception) -> Exception:
     return RuntimeError(text)
 
 
-def _frame(source: Any, shape: tuple[int, ...]) -> np.ndarray:
+def check_frame(name: str, a: np.ndarray, shape: tuple[int, ...], dtype: Any) -> None:
+    """A frame of the first file's shape and dtype, or ValueError naming the file."""
+    if a.shape != shape:
+        raise ValueError(f"{name}: shape {a.shape} differs from the first file's {shape}")
+    if a.dtype != dtype:
+        raise ValueError(f"{name}: {a.dtype} samples differ from the first file's {np.dtype(dtype)}")
+
+
+def _frame(source: Any, shape: tuple[int, ...], dtype: Any = np.uint16) -> np.ndarray:
     try:
         a = _with_source(source, load_raw)
     except Exception as exc:
         raise named_error(source, exc) from None
-    if a.shape != shape:
-        raise ValueError(f"{_name(source)}: shape {a.shape} differs from the first file's {shape}")
+    check_frame(_name(source), a, shape, dtype)
     return a[None]
 
 
@@ -88,19 +95,22 @@ def frame_shape(meta: dict[str, Any]) -> tuple[int, ...]:
 
 
 def stack(sources: Sequence[Any]) -> da.Array:
-    """The raw samples of every source as one uint16 array, one chunk per
-    file. Shape and dtype come from the first file's header; a file whose
-    shape differs fails the compute with an error naming it."""
+    """The raw samples of every source as one array (uint16, or float32 for
+    float samples), one chunk per file. Shape and dtype come from the first
+    file's header; a file whose shape differs fails the compute with an
+    error naming it."""
     if not sources:
         raise ValueError("no sources")
-    shape = frame_shape(_with_source(sources[0], info))
+    head = _with_source(sources[0], info)
+    shape = frame_shape(head)
     # One task per file in one layer: thousands of files cost the client
     # milliseconds, where an array per file joined by concatenate cost seconds.
-    name = "dng-stack-" + dask.base.tokenize(list(sources), shape)
-    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape) for i, s in enumerate(sources)}
+    name = "dng-stack-" + dask.base.tokenize(list(sources), shape, head.get("dtype"))
+    dtype = np.dtype(head.get("dtype", "uint16"))
+    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape, dtype) for i, s in enumerate(sources)}
     chunks = ((1,) * len(sources),) + tuple((n,) for n in shape)
     graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
-    return da.Array(graph, name, chunks, dtype=np.uint16)
+    return da.Array(graph, name, chunks, dtype=dtype)
 
 
 def _info(source: Any) -> dict[str, Any]:

@@ -46,8 +46,8 @@ def statistics(meta: dict[str, Any]) -> list[dict[str, Any]]:
         if values.size == 0:
             out.append({"group": name, "count": 0})
             continue
-        out.append({"group": name, "count": int(values.size), "min": int(values.min()),
-                    "max": int(values.max()), "mean": round(float(values.mean()), 3)})
+        out.append({"group": name, "count": int(values.size), "min": values.min().item(),
+                    "max": values.max().item(), "mean": round(float(values.mean()), 3)})
     return out
 
 
@@ -117,7 +117,7 @@ def summary(path: str, meta: dict[str, Any]) -> str:
     add(f"  raw          shape {raw.shape}, {raw.dtype}")
     for st in statistics(meta):
         if st["count"]:
-            add(f"    {st['group']:>8}  min {st['min']:6d}  max {st['max']:6d}  mean {st['mean']:10.3f}")
+            add(f"    {st['group']:>8}  min {st['min']:6}  max {st['max']:6}  mean {st['mean']:10.3f}")
     return "\n".join(lines)
 
 

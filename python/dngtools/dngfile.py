@@ -81,7 +81,9 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     encode codes each tile or strip (H, W, C) for compressions the writer
     has no coder of its own for (JPEG XL, say).
     """
-    s = np.asarray(samples, dtype=np.uint16)
+    s = np.asarray(samples)
+    if s.dtype != np.uint32:  # 32-bit patterns (floats, FP24) go to encode as they are
+        s = s.astype(np.uint16)
     if s.ndim == 2:
         s = s[:, :, None]
     h, w, c = s.shape
@@ -111,7 +113,7 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     if tile is not None:
         tw, tl = tile
         cols, rows = -(-w // tw), -(-h // tl)
-        padded = np.zeros((rows * tl, cols * tw, c), dtype=np.uint16)
+        padded = np.zeros((rows * tl, cols * tw, c), dtype=s.dtype)
         padded[:h, :w] = s
         for ty in range(rows):
             for tx in range(cols):

@@ -85,7 +85,7 @@ def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
     return target
 
 
-def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...]) -> dict[str, Any]:
+def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...], dtype: str) -> dict[str, Any]:
     """Reads one file, writes its samples as chunk `index` of the store's
     array "raw" and returns its metadata, JSON-encoded. Runs on a worker;
     name is the file as the user gave it, for messages."""
@@ -99,8 +99,7 @@ def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[in
     except Exception as exc:
         raise dng.dask.named_error(name, exc) from None
     raw = meta.pop("raw")
-    if raw.shape != shape:
-        raise ValueError(f"{name}: shape {raw.shape} differs from the first file's {shape}")
+    dng.dask.check_frame(name, raw, shape, dtype)
     # A store removed after a failure stays removed: zarr would make its folders anew.
     if not os.path.isdir(store):
         raise RuntimeError("the store was removed")
@@ -167,12 +166,12 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
     shape = dng.dask.frame_shape(first)
     with zarr.config.set({"json_indent": None}):
         root = zarr.open_group(partial, mode="w", zarr_format=3)
-        root.create_array("raw", shape=(len(files), *shape), chunks=(1, *shape), dtype="uint16")
+        root.create_array("raw", shape=(len(files), *shape), chunks=(1, *shape), dtype=first.get("dtype", "uint16"))
     # Workers may run elsewhere: local paths go to them absolute.
     sources = [os.path.abspath(f) if _local_path(f) == f else f for f in files]
     keys = [f"{prefix}{i}" for i in range(len(files))]
     futures = client.map(_store_frame, sources, list(files), range(len(files)), store=partial, shape=shape,
-                         key=keys)
+                         dtype=first.get("dtype", "uint16"), key=keys)
     bar.step(0)
     from distributed import as_completed
     rows: list[Any] = [None] * len(files)

@@ -33,7 +33,8 @@ void throw_unsupported_compression(uint32_t compression, const ParseOptions& opt
                            ". Only uncompressed (1) and LJPEG (7) are supported.");
   std::string taken;
   for (uint32_t c : kCandidates) {
-    if (c != 1 && c != 7 && !(options.external && options.external->handles(c))) continue;
+    const bool deflate = (c == 8 || c == 32946) && options.float_and_deflate;
+    if (c != 1 && c != 7 && !deflate && !(options.external && options.external->handles(c))) continue;
     taken += (taken.empty() ? "" : ", ") + std::to_string(c);
   }
   throw UnsupportedError("Unsupported compression: " + compression_name(compression) + ". dng reads " + taken);

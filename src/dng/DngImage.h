@@ -76,6 +76,13 @@ struct DngImage {
   // Samples per pixel as the sample buffer holds them: at least one.
   uint64_t planes() const { return samples_per_pixel == 0 ? 1 : samples_per_pixel; }
 
+  // SampleFormat (1 unsigned, 3 float); read by the wide parse only.
+  uint16_t sample_format = 1;
+  // The samples are float32, two 16-bit units each in `raw`.
+  bool float_samples = false;
+  float* float_data() { return reinterpret_cast<float*>(raw.data()); }
+  const float* float_data() const { return reinterpret_cast<const float*>(raw.data()); }
+
   // Where the raw image was found: its place in the SubIFDs list, or -1 for IFD0.
   int64_t raw_ifd_index = 0;
   // Filled only when the parse options ask for it.

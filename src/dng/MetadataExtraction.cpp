@@ -169,6 +169,8 @@ void extract_level_details(const TiffReader& r, const Ifd& ifd, DngImage& image)
       return {};
     }
   };
+  const std::vector<double> format = numbers(tags::kSampleFormat);
+  if (!format.empty()) image.sample_format = static_cast<uint16_t>(format[0]);
   image.black_level_delta_h = numbers(tags::kBlackLevelDeltaH);
   image.black_level_delta_v = numbers(tags::kBlackLevelDeltaV);
   for (double v : numbers(tags::kMaskedAreas)) image.masked_areas.push_back(static_cast<uint32_t>(v));

@@ -13,7 +13,7 @@ void extract_ifd0_metadata(const TiffReader& reader, const Ifd& ifd0, DngImage& 
 // the chosen raw image directory.
 void extract_raw_ifd_metadata(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image);
 
-// BlackLevelDeltaH/V and MaskedAreas of the raw image directory; a tag that
+// SampleFormat, BlackLevelDeltaH/V and MaskedAreas of the raw image directory; a tag that
 // cannot be read is left empty.
 void extract_level_details(const TiffReader& reader, const Ifd& raw_ifd, DngImage& image);
 

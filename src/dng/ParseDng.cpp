@@ -17,7 +17,7 @@ DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
   const RawIfdChoice raw = select_raw_ifd(reader, sub_ifds, options.raw_in_ifd0 ? &ifd0 : nullptr);
   image.raw_ifd_index = raw.index;
   extract_raw_ifd_metadata(reader, *raw.ifd, image);
-  if (options.capture_metadata) extract_level_details(reader, *raw.ifd, image);
+  if (options.capture_metadata || options.float_and_deflate) extract_level_details(reader, *raw.ifd, image);
   if (options.read_samples) assemble_raw_samples(reader, *raw.ifd, image, options);
   if (options.capture_metadata) image.capture = read_capture_metadata(reader, ifd0);
   return image;

@@ -29,6 +29,9 @@ struct ParseOptions {
   unsigned threads = 1;
   // Provides the memory of the samples; the buffer's own when null.
   const SampleAllocator* allocator = nullptr;
+  // Deflate (8, 32946) for 8- and 16-bit integers and floats, and float
+  // samples (SampleFormat 3) of 16, 24 and 32 bits uncompressed too.
+  bool float_and_deflate = false;
   // Refusals say what this wider reader takes, rather than the fixed
   // contract's limits.
   bool describe_wide_limits = false;
@@ -46,6 +49,7 @@ struct ParseOptions {
     o.require_lossless_frames = true;
     o.capture_metadata = true;
     o.describe_wide_limits = true;
+    o.float_and_deflate = true;
     o.checked_geometry = true;
     return o;
   }

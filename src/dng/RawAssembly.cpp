@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dng/ByteChunks.h"
 #include "dng/ChunkPlan.h"
 #include "dng/Compression.h"
 #include "dng/ExternalChunks.h"
@@ -18,9 +19,11 @@ namespace dng {
 namespace {
 
 void size_raw(DngImage& image, const SampleAllocator* allocator) {
-  const uint64_t count = checked_sample_count(image.width, image.height, image.planes());
+  // A float takes two 16-bit units.
+  const uint64_t count = checked_sample_count(image.width, image.height, image.planes() * (image.float_samples ? 2 : 1));
   if (allocator) {
-    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(image.planes()), count);
+    const SampleKind kind = image.float_samples ? SampleKind::kFloat32 : SampleKind::kUint16;
+    image.raw = (*allocator)(image.width, image.height, static_cast<uint16_t>(image.planes()), count, kind);
     if (image.raw.size() != count) throw std::bad_alloc();
   } else {
     image.raw = SampleBuffer(count);
@@ -151,10 +154,33 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
   }
 }
 
+// Deflate chunks and float samples: each chunk's bytes (inflated, or as
+// stored) are whole rows of samples.
+void assemble_bytes(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  if (image.sample_format != 1 && image.sample_format != 3)
+    throw UnsupportedError("Unsupported SampleFormat " + std::to_string(image.sample_format) +
+                           (image.sample_format == 2 ? " (signed integers)" : "") +
+                           ". dng reads 1 (unsigned integers) and 3 (floats)");
+  const bool deflate = image.compression == 8 || image.compression == 32946;
+  if (image.compression != 1 && !deflate)
+    throw UnsupportedError("Unsupported compression for float samples: " + compression_name(image.compression) +
+                           ". dng reads 1, 8 and 32946 for them");
+  const ByteLayout layout = byte_layout(reader, ifd, image);
+  image.float_samples = layout.floats;
+  const ChunkTable table = read_chunk_table(reader, ifd);
+  size_raw(image, options.allocator);
+  decode_byte_chunks(reader, table, chunk_grid(reader, ifd, image, table.strips), layout, image, options.threads);
+}
+
 }  // namespace
 
 void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
   if (options.checked_geometry) check_geometry(reader, ifd, image);
+  if (options.float_and_deflate &&
+      (image.sample_format != 1 || image.compression == 8 || image.compression == 32946)) {
+    assemble_bytes(reader, ifd, image, options);
+    return;
+  }
   switch (image.compression) {
     case 1:
       assemble_uncompressed(reader, ifd, image, options);

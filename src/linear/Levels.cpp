@@ -64,8 +64,10 @@ Levels levels_of(const DngImage& image, uint64_t width, uint64_t height) {
       for (uint64_t b = 0; b < rc; ++b)
         max_black = std::max(max_black, at(a, b, p) + phase_max(dh, rc, b) + phase_max(dv, rr, a));
     const std::vector<uint32_t>& whites = image.white_level_per_sample;
-    const double white = p < whites.size()                                ? whites[p]
-                         : !whites.empty()                                ? whites[0]
+    // Absent, white is the largest code, or 1 for float samples.
+    const double white = p < whites.size()  ? whites[p]
+                         : !whites.empty()  ? whites[0]
+                         : image.float_samples ? 1.0
                          : image.bits_per_sample >= 1 && image.bits_per_sample <= 16
                              ? static_cast<double>((1u << image.bits_per_sample) - 1)
                              : 65535.0;

@@ -145,11 +145,38 @@ void pass_float(const ImageView<uint16_t>& src, const Levels& L, const std::vect
   });
 }
 
+// Float samples: (v - K1 - K2) * s, never clamped (values past white are
+// what HDR files hold); 16-bit results take them in 65535 steps of [0, 1].
 template <class T>
-LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::OpcodeList& list2, bool clip,
-                   const LinearAllocator& allocate, unsigned threads) {
+void pass_from_floats(const ImageView<float>& src, const Levels& L, const ImageView<T>& dst, unsigned threads) {
+  const uint64_t planes = L.planes, w = L.width;
+  for_rows(L.height, threads, [&](uint64_t y0, uint64_t y1) {
+    for (uint64_t i = y0; i < y1; ++i) {
+      const float* in = src.row(i);
+      T* out = dst.row(i);
+      for (uint64_t p = 0; p < planes; ++p) {
+        const PlaneLevels& pl = L.plane[p];
+        for (uint64_t j = 0; j < w; ++j) {
+          const double v = (static_cast<double>(in[j * planes + p]) - L.black(i, j, p)) * pl.scale;
+          if constexpr (std::is_same_v<T, float>) {
+            out[j * planes + p] = static_cast<float>(v);
+          } else {
+            out[j * planes + p] = static_cast<uint16_t>(std::floor(65535.0 * std::clamp(v, 0.0, 1.0) + 0.5));
+          }
+        }
+      }
+    }
+  });
+}
+
+// OpcodeList2, then the result into memory of its final size. opcode_clip:
+// the opcodes' own clamps; clip: the result held in [0, 1] after them.
+template <class T>
+LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::OpcodeList& list2, bool opcode_clip,
+                   bool clip, float code_unit, const LinearAllocator& allocate, unsigned threads) {
   opcodes::ApplyContext context;
-  context.clip = clip;
+  context.clip = opcode_clip;
+  context.code_unit = code_unit;
   context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
     for_rows(n, threads, body);
   };
@@ -174,8 +201,9 @@ LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::Opco
   return {stage2.width, stage2.height, stage2.planes};
 }
 
-template <class T>
-LinearShape stage2_of(const ImageView<uint16_t>& active, const Levels& L, const std::vector<double>& codes, bool table,
+// Stage 2 from stored samples S (16-bit codes or floats) into T.
+template <class T, class S>
+LinearShape stage2_of(const ImageView<S>& active, const Levels& L, const std::vector<double>& codes, bool table,
                       const opcodes::OpcodeList& list2, const LinearOptions& options, const LinearAllocator& allocate) {
   const bool trims = std::any_of(list2.begin(), list2.end(), [](const opcodes::Opcode& op) {
     return op.id == opcodes::kTrimBounds;
@@ -189,46 +217,69 @@ LinearShape stage2_of(const ImageView<uint16_t>& active, const Levels& L, const 
     data = static_cast<T*>(allocate(L.width, L.height, L.planes));
   }
   const ImageView<T> out{data, L.width, L.height, L.planes, L.width * L.planes};
-  if constexpr (std::is_same_v<T, float>) {
+  constexpr bool from_floats = std::is_same_v<S, float>;
+  if constexpr (from_floats) {
+    pass_from_floats(active, L, out, options.threads);
+  } else if constexpr (std::is_same_v<T, float>) {
     pass_float(active, L, codes, table, out, options.clip, options.threads);
   } else {
     pass_16bit(active, L, codes, out, options.threads);
   }
-  return finish(out, own, list2, options.clip, allocate, options.threads);
+  // Delta values are 16-bit codes for images of codes, plain numbers for floats.
+  return finish(out, own, list2, options.clip, options.clip && !from_floats, from_floats ? 1.0f : 1.0f / 65535.0f,
+                allocate, options.threads);
 }
 
-}  // namespace
+// The active area of the stored image, after OpcodeList1.
+template <class S>
+ImageView<S> active_area(const DngImage& image, ImageView<S> stored) {
+  if (!image.has_active_area) return stored;
+  const auto& a = image.active_area;  // top, left, bottom, right
+  if (a[0] >= a[2] || a[1] >= a[3] || a[2] > stored.height || a[3] > stored.width)
+    throw FormatError("ActiveArea (" + std::to_string(a[0]) + ", " + std::to_string(a[1]) + ", " +
+                      std::to_string(a[2]) + ", " + std::to_string(a[3]) + ") is not inside the " +
+                      std::to_string(stored.width) + "x" + std::to_string(stored.height) + " image");
+  stored.data = stored.row(a[0]) + uint64_t{a[1]} * stored.planes;
+  stored.width = a[3] - a[1];
+  stored.height = a[2] - a[0];
+  return stored;
+}
 
-LinearShape linearize(DngImage& image, const LinearOptions& options, const LinearAllocator& allocate) {
-  const uint64_t planes = image.planes();
-  ImageView<uint16_t> stored{image.raw.data(), image.width, image.height, planes, image.width * planes};
+template <class S>
+LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOptions& options,
+                           const LinearAllocator& allocate) {
   opcodes::OpcodeList list2;
   if (options.opcodes) {
     const opcodes::OpcodeList list1 = parse_list(image.opcode_list_1, "OpcodeList1");
     list2 = parse_list(image.opcode_list_2, "OpcodeList2");
     opcodes::ApplyContext context;
     context.stored_codes = true;
+    context.clip = options.clip;
+    context.code_unit = 1.0f;
     context.for_rows = [&options](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
       for_rows(n, options.threads, body);
     };
     opcodes::apply_opcode_list(list1, stored, context, "OpcodeList1");
   }
-  ImageView<uint16_t> active = stored;
-  if (image.has_active_area) {
-    const auto& a = image.active_area;  // top, left, bottom, right
-    if (a[0] >= a[2] || a[1] >= a[3] || a[2] > stored.height || a[3] > stored.width)
-      throw FormatError("ActiveArea (" + std::to_string(a[0]) + ", " + std::to_string(a[1]) + ", " +
-                        std::to_string(a[2]) + ", " + std::to_string(a[3]) + ") is not inside the " +
-                        std::to_string(stored.width) + "x" + std::to_string(stored.height) + " image");
-    active.data = stored.row(a[0]) + uint64_t{a[1]} * planes;
-    active.width = a[3] - a[1];
-    active.height = a[2] - a[0];
-  }
+  const ImageView<S> active = active_area(image, stored);
   const Levels levels = levels_of(image, active.width, active.height);
-  const std::vector<double> codes = linearized_codes(image);
-  const bool table = !image.linearization_table.empty();
+  // A table maps integer codes only.
+  const bool table = std::is_same_v<S, uint16_t> && !image.linearization_table.empty();
+  const std::vector<double> codes = table || std::is_same_v<S, uint16_t> ? linearized_codes(image)
+                                                                         : std::vector<double>{};
   if (options.as_float) return stage2_of<float>(active, levels, codes, table, list2, options, allocate);
   return stage2_of<uint16_t>(active, levels, codes, table, list2, options, allocate);
+}
+
+}  // namespace
+
+LinearShape linearize(DngImage& image, const LinearOptions& options, const LinearAllocator& allocate) {
+  const uint64_t planes = image.planes();
+  if (image.float_samples)
+    return linearize_from(image, ImageView<float>{image.float_data(), image.width, image.height, planes,
+                                                  image.width * planes}, options, allocate);
+  return linearize_from(image, ImageView<uint16_t>{image.raw.data(), image.width, image.height, planes,
+                                                   image.width * planes}, options, allocate);
 }
 
 }  // namespace dng

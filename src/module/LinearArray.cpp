@@ -55,8 +55,9 @@ py::object linear_array(const std::function<DngImage(const ParseOptions&)>& pars
   // The stored samples in a NumPy array of their own, as load_raw decodes
   // them: its memory comes in huge pages where the system has them.
   NumpySamples stored;
-  const SampleAllocator allocator = [&stored](uint32_t w, uint32_t h, uint16_t planes, uint64_t count) {
-    return stored.allocate(w, h, planes, count);
+  const SampleAllocator allocator = [&stored](uint32_t w, uint32_t h, uint16_t planes, uint64_t count,
+                                                 SampleKind kind) {
+    return stored.allocate(w, h, planes, count, kind);
   };
   options.allocator = &allocator;
   options.read_samples = true;

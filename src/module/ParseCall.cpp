@@ -11,8 +11,9 @@ namespace {
 
 template <class Parse>
 DngImage without_gil(NumpySamples& samples, ParseOptions& options, Parse parse) {
-  const SampleAllocator allocator = [&samples](uint32_t w, uint32_t h, uint16_t planes, uint64_t count) {
-    return samples.allocate(w, h, planes, count);
+  const SampleAllocator allocator = [&samples](uint32_t w, uint32_t h, uint16_t planes, uint64_t count,
+                                                        SampleKind kind) {
+    return samples.allocate(w, h, planes, count, kind);
   };
   options.allocator = &allocator;
   py::gil_scoped_release release;

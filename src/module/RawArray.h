@@ -9,9 +9,9 @@
 namespace dng {
 
 // A new (H, W) array for 0 or 1 samples per pixel, else (H, W, C); C order;
-// the samples copied in.
-pybind11::array_t<uint16_t> make_raw_array(const SampleBuffer& raw, uint32_t width, uint32_t height,
-                                           uint16_t samples_per_pixel);
+// uint16, or float32 for float samples; the samples copied in.
+pybind11::array make_raw_array(const SampleBuffer& raw, uint32_t width, uint32_t height, uint16_t samples_per_pixel,
+                               bool floats);
 
 // Provides a parse's sample memory as a zeroed NumPy array of the image's
 // shape, so the parser decodes straight into what Python receives. Called
@@ -19,13 +19,14 @@ pybind11::array_t<uint16_t> make_raw_array(const SampleBuffer& raw, uint32_t wid
 class NumpySamples {
  public:
   NumpySamples() = default;
-  // Decodes into `out` (C-contiguous uint16, checked by the caller) instead
-  // of a new array; its shape must be the image's, else std::invalid_argument.
-  explicit NumpySamples(pybind11::array_t<uint16_t> out) : out_(std::move(out)) {}
+  // Its shape must be the image's, else std::invalid_argument.
+  // Decodes into `out` (C-contiguous uint16 or float32, checked by the
+  // caller); its dtype must be the samples', else TypeError.
+  explicit NumpySamples(pybind11::array out) : out_(std::move(out)) {}
 
-  SampleBuffer allocate(uint32_t width, uint32_t height, uint16_t planes, uint64_t count);
+  SampleBuffer allocate(uint32_t width, uint32_t height, uint16_t planes, uint64_t count, SampleKind kind);
   // The array holding image.raw, or a new array with a copy of it.
-  pybind11::array_t<uint16_t> array_for(const DngImage& image) const;
+  pybind11::array array_for(const DngImage& image) const;
 
  private:
   pybind11::object array_;

@@ -23,7 +23,7 @@ py::dict load_dng(const dng::FsPath& path) {
 py::array_t<uint16_t> load_dng_raw_only(const dng::FsPath& path) {
   dng::NumpySamples samples;
   const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, {});
-  return samples.array_for(image);
+  return py::reinterpret_borrow<py::array_t<uint16_t>>(samples.array_for(image));
 }
 
 }  // namespace

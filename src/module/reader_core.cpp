@@ -89,6 +89,8 @@ py::dict wide_dict(const dng::DngImage& image) {
   lists["list_2"] = dng::opcode_list_object(image.opcode_list_2);
   lists["list_3"] = dng::opcode_list_object(image.opcode_list_3);
   d["opcodes"] = lists;
+  d["sample_format"] = image.sample_format;
+  d["dtype"] = image.sample_format == 3 ? "float32" : "uint16";
   return d;
 }
 
@@ -109,7 +111,7 @@ dng::ParseOptions options_for(int want, unsigned threads) {
 // The package has checked out's type, dtype and layout.
 dng::NumpySamples samples_into(const py::object& out) {
   if (out.is_none()) return dng::NumpySamples();
-  return dng::NumpySamples(py::reinterpret_borrow<py::array_t<uint16_t>>(out));
+  return dng::NumpySamples(py::reinterpret_borrow<py::array>(out));
 }
 
 py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, int want) {

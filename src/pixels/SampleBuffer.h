@@ -52,10 +52,13 @@ class SampleBuffer {
   size_t size_ = 0;
 };
 
+// What one sample is: a 16-bit integer, or a float32 held in two 16-bit units.
+enum class SampleKind : uint8_t { kUint16, kFloat32 };
+
 // Provides the zeroed samples of a width x height image of `planes` samples
-// per pixel (count = their product, already checked).
-using SampleAllocator =
-    std::function<SampleBuffer(uint32_t width, uint32_t height, uint16_t planes, uint64_t count)>;
+// per pixel: count 16-bit units (already checked), two a sample for floats.
+using SampleAllocator = std::function<SampleBuffer(uint32_t width, uint32_t height, uint16_t planes, uint64_t count,
+                                                   SampleKind kind)>;
 
 // W x H x C as a sample count, or std::bad_alloc when it cannot be held.
 inline uint64_t checked_sample_count(uint64_t w, uint64_t h, uint64_t c) {
