@@ -43,13 +43,9 @@ from dngtools.dngfile import make_dng, sample_image  # noqa: E402
 SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
 
 
-def generated(cache: Path) -> dict[str, Path]:
+def cached(cache: Path, files: dict) -> dict[str, Path]:
+    """Each file written once into the cache (under a temporary name first)."""
     cache.mkdir(parents=True, exist_ok=True)
-    files = {
-        "linear_12mp_pred7": (lambda: make_dng(sample_image(3024, 4032, 3, 12, seed=11), compression=7,
-                                                tile=(256, 256), precision=12, predictor=7)),
-        "uncompressed_24mp": (lambda: make_dng(sample_image(4000, 6000, 1, 14, seed=12), compression=1)),
-    }
     out = {}
     for name, make in files.items():
         path = cache / f"{name}.dng"
@@ -59,6 +55,15 @@ def generated(cache: Path) -> dict[str, Path]:
             tmp.rename(path)
         out[name] = path
     return out
+
+
+def generated(cache: Path) -> dict[str, Path]:
+    files = {
+        "linear_12mp_pred7": (lambda: make_dng(sample_image(3024, 4032, 3, 12, seed=11), compression=7,
+                                                tile=(256, 256), precision=12, predictor=7)),
+        "uncompressed_24mp": (lambda: make_dng(sample_image(4000, 6000, 1, 14, seed=12), compression=1)),
+    }
+    return cached(cache, files)
 
 
 def median_time(fn, runs: int) -> float:
@@ -308,16 +313,77 @@ def linear_cost(cache: Path, runs: int) -> dict:
     return out
 
 
+def float_files(cache: Path) -> dict[str, Path]:
+    """24 MP of float samples as HDR merges write them: half, tiled, Deflate
+    with predictor 34894; and float32 uncompressed in one strip."""
+    from dngtools.bytecodecs import byte_dng
+    rng = np.random.default_rng(4)
+    values = (rng.gamma(2.0, 0.15, (4000, 6000)) * np.linspace(0.5, 1.5, 6000)).astype(np.float32)
+    files = {
+        "float16_deflate_34894_24mp": lambda: byte_dng(values.astype(np.float16).view(np.uint16).astype(np.uint32),
+                                                       bits=16, floats=True, predictor=34894, tile=(256, 256)),
+        "float32_uncompressed_24mp": lambda: byte_dng(values.view(np.uint32), bits=32, floats=True, deflate=False),
+    }
+    return cached(cache, files)
+
+
+def floats(cache: Path, runs: int) -> dict:
+    """dng.load_raw of float DNGs against tifffile + imagecodecs on one
+    thread, dng on two threads against one, and float32 uncompressed against
+    numpy.fromfile of the same bytes."""
+    files = float_files(cache)
+    deflate, plain = str(files["float16_deflate_34894_24mp"]), str(files["float32_uncompressed_24mp"])
+    fns = {"dng": lambda: dng.load_raw(deflate), "dng threads=2": lambda: dng.load_raw(deflate, threads=2)}
+    try:
+        import imagecodecs  # noqa: F401  (tifffile decodes Deflate and the predictor through it)
+        import tifffile  # noqa: F401
+        fns["tifffile+imagecodecs"] = lambda: _tifffile_subifd(deflate)
+    except ImportError:
+        print("(tifffile or imagecodecs not installed: no comparison)")
+    meta = dng.info(plain)
+    fns["dng float32 uncompressed"] = lambda: dng.load_raw(plain)
+    fns["numpy.fromfile float32"] = lambda: _fromfile(plain, meta)
+    t = all_times(fns, runs)
+    print(f"\nfloat samples, 24 MP ({runs} runs):")
+    for k, v in t.items():
+        print(f"  {k:26} min {min(v) * 1e3:7.1f} ms  median {statistics.median(v) * 1e3:7.1f} ms")
+    out = {k: {"min_ms": min(v) * 1e3, "median_ms": statistics.median(v) * 1e3} for k, v in t.items()}
+    for a, b, what in (("tifffile+imagecodecs", "dng", "dng against tifffile+imagecodecs, half Deflate 34894"),
+                       ("dng", "dng threads=2", "threads=2 against one, half Deflate 34894"),
+                       ("numpy.fromfile float32", "dng float32 uncompressed",
+                        "dng float32 uncompressed against numpy.fromfile")):
+        if a in t:
+            print(f"  {what}: min {min(t[a]) / min(t[b]):.2f}x, "
+                  f"median {statistics.median(t[a]) / statistics.median(t[b]):.2f}x")
+    return out
+
+
+def _tifffile_subifd(path: str) -> np.ndarray:
+    import tifffile
+    with tifffile.TiffFile(path) as t:
+        page = t.pages[0].pages[0]
+        return page.asarray(maxworkers=1)
+
+
+def _fromfile(path: str, meta: dict) -> np.ndarray:
+    """The samples' bytes read by numpy alone: the strip ends the file."""
+    n = meta["width"] * meta["height"]
+    return np.fromfile(path, dtype="<f4", count=n, offset=os.path.getsize(path) - 4 * n)
+
+
 def main() -> int:
     logging.getLogger("tifffile").setLevel(logging.CRITICAL)
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--cache", type=Path, default=Path(tempfile.gettempdir()) / "dng-bench")
     ap.add_argument("--json", type=Path, help="also write the figures to this file")
-    ap.add_argument("--only", choices=["linear"], help="run one part alone")
+    ap.add_argument("--only", choices=["linear", "floats"], help="run one part alone")
     args = ap.parse_args()
     if args.only == "linear":
         linear_cost(args.cache, args.runs)
+        return 0
+    if args.only == "floats":
+        floats(args.cache, args.runs)
         return 0
 
     files = {}
@@ -360,6 +426,7 @@ def main() -> int:
     report["preview"] = preview_cost(next(iter(files.values())), args.runs)
     report["jpeg_xl"] = jpeg_xl(args.cache, args.runs)
     report["linear"] = linear_cost(args.cache, args.runs)
+    report["floats"] = floats(args.cache, args.runs)
 
     batch = threads_speedup(list(files.values()))
     print(f"\nbatch of {len(files) * 3} files kept in memory, one after another / two threads: " + "; ".join(

@@ -80,6 +80,16 @@ uint64_t decode_alone(const std::vector<uint8_t>& stream, bool in_place, dng::Ke
   }
 }
 
+// The same stream with restart intervals honoured: any outcome but a crash.
+void decode_restarting(const std::vector<uint8_t>& stream) {
+  try {
+    dng::LjpegDecoder decoder(true);
+    CheckingSink sink(false);
+    decoder.decode({stream.data(), stream.size(), sink});
+  } catch (const std::exception&) {
+  }
+}
+
 void decode_pair(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   const uint64_t want_a = decode_alone(a, false), want_b = decode_alone(b, false);
   CheckingSink sink_a(true), sink_b(true);
@@ -107,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream(data, data + size);
   const dng::KeptRegion corner{static_cast<int32_t>(size % 7), static_cast<int32_t>(size / 7 % 9)};
   if (decode_alone(stream, true, corner, false) != decode_alone(stream, false, corner, true)) std::abort();
+  decode_restarting(stream);
   return 0;
 }

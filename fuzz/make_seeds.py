@@ -85,8 +85,28 @@ def opcode_lists():
             yield f"{name}_{header.hex()}", header + op.opcode_list(ops)
 
 
+def byte_chunks():
+    """Layout bytes (see fuzz_bytes.cpp) in front of a zlib stream of rows."""
+    import zlib
+    from dngtools.bytecodecs import encoder
+    rng = np.random.default_rng(2)
+    for bits, predictor, floats, code in [(16, 1, False, 0x21), (16, 2, False, 0x25), (8, 34893, False, 0x0C),
+                                          (16, 34894, True, 0x19), (24, 3, True, 0x16), (32, 34895, True, 0x1F)]:
+        w, h, planes = 8, 3, 1
+        part = rng.integers(0, 1 << min(bits, 16), (h, w, planes)).astype(np.uint32)
+        data = encoder(bits, predictor, "<" if code & 32 else ">", True, floats)(part)
+        yield f"b{bits}_p{predictor}_{'f' if floats else 'i'}", bytes([w - 1, h - 1, planes - 1, code]) + data
+    yield "empty", bytes([0, 0, 0, 0]) + zlib.compress(b"")
+
+
+def restart_streams():
+    img = np.random.default_rng(3).integers(0, 4096, (9, 6, 2)).astype(np.uint16)
+    yield "restarts_2_rows", ljpeg.encode(img, 12, 6, restart_rows=2)
+    yield "restarts_out_of_order", ljpeg.encode(img, 12, 1, restart_rows=2, restart_markers=[0, 2, 1, 3])
+
+
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes"):
         (out / target).mkdir(parents=True, exist_ok=True)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
@@ -98,7 +118,9 @@ def main(out: Path) -> int:
         img = sample_image(16, 20, 1, 12, seed=3)
         (out / "parse" / f"opcodes_{name}.dng").write_bytes(
             make_dng(img, raw_tags=[Tag(51008 + (name == "gain_maps"), UNDEFINED, data[4:])]))
-    for name, data in [*streams(), *stream_pairs()]:
+    for name, data in byte_chunks():
+        (out / "bytes" / f"{name}.bin").write_bytes(data)
+    for name, data in [*streams(), *stream_pairs(), *restart_streams()]:
         (out / "ljpeg" / f"{name}.ljpeg").write_bytes(data)
     corpus = ROOT.parent / "shared" / "corpus"
     if corpus.is_dir():

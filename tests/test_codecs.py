@@ -167,3 +167,22 @@ def test_hostile_codestreams(tmp_path):
     result = run_sweep(tmp_path, write_variants(tmp_path, [("jxl", data)], np.random.default_rng(52546)))
     assert not result["other"], result["other"][:10]
     assert result["counts"].get("dng DngError", 0) > 0 and result["counts"].get("dng ok", 0) > 0
+
+
+@pytest.mark.parametrize("container", [False, True])
+def test_a_frame_far_larger_than_its_tile_is_refused_before_decoding(write, container):
+    """A 2048 x 1536 frame in a 64 x 64 tile: refused from the header alone."""
+    big = np.full((1536, 2048), 700, np.uint16)
+    count = iter(range(4))
+
+    def encode(part):
+        data = part[:, :, 0] if next(count) else big
+        return imagecodecs.jpegxl_encode(np.ascontiguousarray(data), bitspersample=12, lossless=True,
+                                         usecontainer=container)
+    path = write(make_dng(sample_image(64, 128, 1, 12), compression=JXL, bits_per_sample=12, tile=(64, 64),
+                          encode=encode))
+    for threads in (1, 2):
+        with pytest.raises(dng.DngError) as exc:
+            dng.load_raw(path, threads=threads)
+        assert str(exc.value) == ("Cannot decode compression 52546 (JPEG XL) in tile 0: its JPEG XL header declares "
+                                  "2048x1536 pixels, far more than its 64x64 cell")

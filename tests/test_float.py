@@ -3,6 +3,7 @@ layout held to a NumPy model of the format's description (and to tifffile
 where it reads them); integer Deflate with the differencing predictors;
 streams that inflate to the wrong size; _dng keeps refusing all of it."""
 import io
+import re
 import zlib
 
 import numpy as np
@@ -123,14 +124,16 @@ def test_integer_deflate(bits, predictor, spp):
     (zlib.compress(bytes(8 * 16 * 4 - 4)), "Deflate strip 0: inflates to 508 bytes, expected 512"),
     (zlib.compress(bytes(8 * 16 * 4 + 1)), "Deflate strip 0: inflates past its 512 bytes"),
     (zlib.compress(bytes(1 << 26)), "Deflate strip 0: inflates past its 512 bytes"),  # a 64 MB bomb
-    (b"\x78\x9c\xff\xff\xff\xff" + bytes(40), "Deflate strip 0: corrupt Deflate data"),
-    (zlib.compress(np.random.default_rng(1).bytes(512))[:300], "Deflate strip 0: inflates to"),
+    (b"\x78\x9c\xff\xff\xff\xff" + bytes(40), "Deflate strip 0: corrupt or cut-short Deflate data"),
+    # cut short: zlib knows how far it got, libdeflate only that it failed
+    (zlib.compress(np.random.default_rng(1).bytes(512))[:300],
+     r"Deflate strip 0: (inflates to \d+ bytes, expected 512|corrupt or cut-short Deflate data)"),
 ])
 def test_streams_of_the_wrong_size(stream, message):
     data = byte_dng(np.zeros((8, 16), np.uint32), bits=32, floats=True, rows_per_strip=8, stream=stream)
     with pytest.raises(dng.DngError) as exc:
         dng.load_raw(data)
-    assert str(exc.value).startswith(message)
+    assert re.match(message, str(exc.value)), str(exc.value)
 
 
 def test_a_bad_checksum_after_the_full_length_is_read():

@@ -238,8 +238,13 @@ def test_tiles_decoded_in_pairs_match_one_by_one(write, a, b):
             message = str(e)
             break
     path = tiled_row(write, streams)
-    readers = [lambda: _dng.load_dng_raw_only(path)] + [
-        lambda t=t: wide.load_raw(path, threads=t) for t in (1, 2)]
+    readers = [lambda: _dng.load_dng_raw_only(path)]
+    if "DRI" in a + b:
+        # dng honours the restart interval, and 4 pixels are not whole rows
+        with pytest.raises(wide.DngError, match="^Unsupported lossless JPEG restart interval of 4 pixels"):
+            wide.load_raw(path)
+    else:
+        readers += [lambda t=t: wide.load_raw(path, threads=t) for t in (1, 2)]
     for read in readers:
         if message is None:
             assert np.array_equal(read(), np.concatenate(expected, axis=1))
@@ -449,3 +454,59 @@ def test_0xff_at_each_offset_of_the_data(write, kind, at):
               "marker": s[:p] + b"\xff\xd9",
               "last byte": s[:p] + b"\xff"}[kind]
     matches_reference(write, stream, BOUNDARY_SHAPE)
+
+
+# --- restart intervals (dng only) ------------------------------------------------------
+
+import dng as wide  # noqa: E402  (conftest's dng builds files)
+from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+
+RESTARTS = [  # rows per interval, predictor, components, image rows
+    (1, 1, 1, 16), (3, 6, 1, 16), (5, 7, 2, 16), (16, 4, 1, 16), (4, 1, 3, 13),
+]
+
+
+@pytest.mark.parametrize("rows,predictor,nf,height", RESTARTS)
+def test_restart_intervals(write, rows, predictor, nf, height):
+    img = sample_image(height, 24, nf, 12, seed=rows + predictor)
+
+    def encode(part):
+        return ljpeg.encode(part, 12, predictor, restart_rows=rows)
+    path = write(make_dng(img, compression=7, tile=(24, 16), precision=12, encode=encode))
+    for threads in (1, 2):
+        assert np.array_equal(wide.load_raw(path, threads=threads), img)
+    if rows < height:
+        # the fixed reader still stops at the first marker: what follows is not the image
+        try:
+            assert not np.array_equal(_dng.load_dng_raw_only(path), img)
+        except RuntimeError as e:
+            assert type(e) is RuntimeError
+
+
+@pytest.mark.parametrize("markers,message", [
+    ([0, 1, 3], "Lossless JPEG restart marker RST3 where RST2 belongs, after row 12"),
+    ([0, 1], "Lossless JPEG restart marker RST2 missing after row 12"),
+])
+def test_restart_markers_out_of_place(markers, message):
+    img = sample_image(16, 8, 1, 12)
+
+    def encode(part):
+        stream = ljpeg.encode(part, 12, 1, restart_rows=4, restart_markers=[0, 1, 2])
+        if len(markers) == 2:  # the last marker and its interval gone
+            return stream[:stream.rindex(b"\xff\xd2")] + ljpeg.EOI
+        return ljpeg.encode(part, 12, 1, restart_rows=4, restart_markers=markers)
+    data = make_dng(img, compression=7, tile=(8, 16), precision=12, encode=encode)
+    with pytest.raises(wide.DngError, match=f"^{message}$"):
+        wide.load_raw(data)
+
+
+def test_restart_interval_of_part_of_a_row():
+    img = sample_image(4, 8, 1, 12)
+
+    def encode(part):
+        stream = ljpeg.encode(part, 12, 1, restart_rows=1)
+        return stream.replace(b"\xff\xdd\x00\x04\x00\x08", b"\xff\xdd\x00\x04\x00\x05")
+    data = make_dng(img, compression=7, tile=(8, 4), precision=12, encode=encode)
+    with pytest.raises(wide.DngError, match="^Unsupported lossless JPEG restart interval of 5 pixels: not a whole "
+                                           "number of 8-pixel rows$"):
+        wide.load_raw(data)

@@ -142,6 +142,12 @@ def _pack_bits(values: np.ndarray, lengths: np.ndarray) -> bytes:
     return np.insert(arr, ff + 1, 0).tobytes()
 
 
+def _band_differences(s: np.ndarray, precision: int, predictor: int, point_transform: int) -> np.ndarray:
+    r = s.astype(np.int64) >> point_transform
+    diff = r - _predict(r, predictor, 1 << (precision - point_transform - 1))
+    return ((diff + 32767) % 65536) - 32767 if precision == 16 else diff
+
+
 def encode_scan_data(samples: np.ndarray, precision: int, predictor: int = 1, point_transform: int = 0,
                      tables: Sequence[HuffmanSpec] | None = None,
                      table_ids: Sequence[int] | None = None) -> tuple[bytes, list[HuffmanSpec]]:
@@ -186,14 +192,31 @@ def encode_scan_data(samples: np.ndarray, precision: int, predictor: int = 1, po
 def encode(samples: np.ndarray, precision: int, predictor: int = 1, point_transform: int = 0, *,
            tables: Sequence[HuffmanSpec] | None = None, component_ids: Sequence[int] | None = None,
            table_ids: Sequence[int] | None = None, extra_segments: bytes = b"",
-           trailer: bytes = EOI) -> bytes:
-    """A complete SOF3 stream of samples shaped (Y, X) or (Y, X, Nf)."""
+           trailer: bytes = EOI, restart_rows: int | None = None,
+           restart_markers: Sequence[int] | None = None) -> bytes:
+    """A complete SOF3 stream of samples shaped (Y, X) or (Y, X, Nf).
+
+    restart_rows: a DRI segment of that many rows' pixels, and each band of
+    as many rows coded on its own (prediction restarting as on the first
+    row), an RSTn marker between bands; restart_markers gives the n of each
+    (default 0, 1, ... 7, 0, ...), so a test can write them out of order."""
     s = np.asarray(samples)
     if s.ndim == 2:
         s = s[:, :, None]
     ys, xs, nf = s.shape
     tids = list(table_ids) if table_ids is not None else list(range(nf))
     data, specs = encode_scan_data(s, precision, predictor, point_transform, tables, tids)
+    if restart_rows:
+        bands = [s[y:y + restart_rows] for y in range(0, ys, restart_rows)]
+        if tables is None:  # one table per id that fits every band's differences
+            cats = [_categories(_band_differences(b, precision, predictor, point_transform)) for b in bands]
+            fitted = {t: fit_table(sum(np.bincount(c[:, :, k].ravel(), minlength=17)
+                                       for c in cats for k in range(nf) if tids[k] == t)) for t in set(tids)}
+            specs = [fitted[tids[k]] for k in range(nf)]
+        markers = list(restart_markers) if restart_markers is not None else [k % 8 for k in range(len(bands) - 1)]
+        parts = [encode_scan_data(b, precision, predictor, point_transform, specs, tids)[0] for b in bands]
+        data = parts[0] + b"".join(bytes([0xFF, 0xD0 + m]) + p for m, p in zip(markers, parts[1:]))
+        extra_segments = segment(0xDD, struct.pack(">H", restart_rows * xs)) + extra_segments
     ids = list(component_ids) if component_ids is not None else list(range(1, nf + 1))
     out = bytearray(SOI)
     out += extra_segments

@@ -286,6 +286,8 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    # Ctrl-C stops the run even where the parent left SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     bar = _Bar(len(args.files), sys.stderr.isatty())
     try:
         target = check_output(args.output, args.files, args.overwrite)

@@ -45,23 +45,33 @@ class ChunkDecoder {
     const uint64_t row_samples = cell.width * planes, row_bytes = row_samples * b;
     const uint64_t expected = row_bytes * rows;
     if (expected > SIZE_MAX / 2) throw FormatError(chunk_name(table_, i) + " is too large");
-    bytes_.resize(static_cast<size_t>(expected));
     const uint64_t count = table_.counts[i];
     reader_.check_range(table_.offsets[i], layout_.deflate ? count : std::min<uint64_t>(count, expected));
+    const uint64_t visible_rows = std::min(rows, image_.height - cell.y0);
+    const uint64_t visible = std::min(cell.width, image_.width - cell.x0) * planes;
+    if (stored_as_memory(cell)) {
+      // IEEE floats in this machine's order, rows whole: read where they go
+      // (the image is zero past the bytes).
+      reader_.read_at(table_.offsets[i], reinterpret_cast<uint8_t*>(image_.float_data() + cell.y0 * image_.width * planes),
+                      static_cast<size_t>(std::min(count, visible_rows * row_bytes)));
+      return;
+    }
+    if (bytes_size_ < expected) {
+      bytes_.reset(new uint8_t[static_cast<size_t>(expected)]);  // every byte is written below
+      bytes_size_ = expected;
+    }
     if (layout_.deflate) {
       const uint8_t* data = chunk_bytes(reader_, table_.offsets[i], static_cast<size_t>(count), input_);
-      const std::string error = inflate_exact(data, static_cast<size_t>(count), bytes_.data(), bytes_.size());
+      const std::string error = inflate_exact(data, static_cast<size_t>(count), bytes_.get(), expected);
       if (!error.empty()) throw FormatError("Deflate " + chunk_name(table_, i) + ": " + error);
     } else {
       // Stored rows; a chunk shorter than its rows reads zeros past its bytes.
       const size_t have = static_cast<size_t>(std::min<uint64_t>(count, expected));
-      reader_.read_at(table_.offsets[i], bytes_.data(), have);
-      std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(have), bytes_.end(), uint8_t{0});
+      reader_.read_at(table_.offsets[i], bytes_.get(), have);
+      std::fill(bytes_.get() + have, bytes_.get() + expected, uint8_t{0});
     }
-    const uint64_t visible_rows = std::min(rows, image_.height - cell.y0);
-    const uint64_t visible = std::min(cell.width, image_.width - cell.x0) * planes;
     for (uint64_t y = 0; y < visible_rows; ++y) {
-      uint8_t* src = bytes_.data() + y * row_bytes;
+      uint8_t* src = bytes_.get() + y * row_bytes;
       const uint64_t at = ((cell.y0 + y) * image_.width + cell.x0) * planes;
       if (layout_.floats)
         float_row(src, row_samples, visible, image_.float_data() + at, planes);
@@ -71,14 +81,24 @@ class ChunkDecoder {
   }
 
  private:
+  bool stored_as_memory(const Cell& cell) const {
+    return !layout_.deflate && layout_.floats && layout_.bits == 32 && reader_.little_endian == host_is_little_endian() &&
+           cell.x0 == 0 && cell.width == image_.width;
+  }
+
   void float_row(uint8_t* src, uint64_t n, uint64_t visible, float* dst, uint64_t planes) {
-    row_floats_.resize(static_cast<size_t>(n));
+    // Whole rows go straight to the image; cropped ones through a row of their own.
+    float* out = dst;
+    if (visible != n) {
+      row_floats_.resize(static_cast<size_t>(n));
+      out = row_floats_.data();
+    }
     if (layout_.predictor == 1)
-      floats_in_file_order(src, static_cast<size_t>(n), layout_.bits, reader_.little_endian, row_floats_.data());
+      floats_in_file_order(src, static_cast<size_t>(n), layout_.bits, reader_.little_endian, out);
     else
       floats_from_predicted_row(src, static_cast<size_t>(n), layout_.bits,
-                                static_cast<size_t>(pixels_back(layout_.predictor) * planes), row_floats_.data());
-    std::memcpy(dst, row_floats_.data(), static_cast<size_t>(visible) * sizeof(float));
+                                static_cast<size_t>(pixels_back(layout_.predictor) * planes), out);
+    if (out != dst) std::memcpy(dst, out, static_cast<size_t>(visible) * sizeof(float));
   }
 
   void integer_row(const uint8_t* src, uint64_t n, uint64_t visible, uint16_t* dst, uint64_t width,
@@ -100,7 +120,9 @@ class ChunkDecoder {
   const ChunkGrid& grid_;
   const ByteLayout& layout_;
   DngImage& image_;
-  std::vector<uint8_t> bytes_, input_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint64_t bytes_size_ = 0;
+  std::vector<uint8_t> input_;
   std::vector<float> row_floats_;
   std::vector<uint16_t> row_ints_;
 };

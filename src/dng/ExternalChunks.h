@@ -33,8 +33,18 @@ class CheckedSink final : public RowSink {
 
 // Chunk i of the table through the caller's decoder; a failure of the codec
 // names the compression and the chunk. With `components` non-zero, a frame
-// of any other number of components fails the same way.
+// of any other number of components fails the same way. With a cell, a
+// JPEG XL stream that declares a frame more than kJxlSpill times the cell
+// each way (either way round) fails before the codec allocates anything;
+// smaller ones spill into the cells beyond, placed in file order.
 void decode_external_chunk(const ExternalDecoder& external, uint32_t compression, const ChunkTable& table, size_t i,
-                           const uint8_t* data, size_t len, RowSink& sink, uint64_t components = 0);
+                           const uint8_t* data, size_t len, RowSink& sink, uint64_t components = 0,
+                           const Cell* cell = nullptr);
+
+constexpr uint64_t kJxlSpill = 2;
+
+// Whether a JPEG XL stream's declared frame lies within the cell scaled by
+// `scale`; true when the declaration cannot be read (the codec will say why).
+bool jxl_frame_within(const uint8_t* data, size_t len, const Cell& cell, uint64_t scale = 1);
 
 }  // namespace dng

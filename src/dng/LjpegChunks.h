@@ -19,7 +19,9 @@ bool stays_independent(const PlannedChunk& chunk, const ImageGeometry& image);
 // One per thread.
 class LjpegChunkDecoder {
  public:
-  LjpegChunkDecoder(const TiffReader& reader, const ImageGeometry& image) : reader_(reader), image_(image) {}
+  // restarts: restart intervals honoured (see LjpegDecoder).
+  LjpegChunkDecoder(const TiffReader& reader, const ImageGeometry& image, bool restarts = false)
+      : reader_(reader), image_(image), decoder_(restarts) {}
 
   // Decodes chunks[i] and, when the two may share a loop, chunks[i + 1] if
   // that is before `end`; returns how many it decoded. Errors come as from

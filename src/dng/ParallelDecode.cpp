@@ -77,7 +77,7 @@ class SharedBudget {
 }  // namespace
 
 bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const ImageGeometry& image,
-                        unsigned threads) {
+                        unsigned threads, bool restarts) {
   const size_t n = plan.chunks.size();
   threads = thread_count(threads);
   // Two chunks a task lets a thread interleave them, when there are enough
@@ -89,7 +89,7 @@ bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const I
     if (!stays_independent(c, image)) return false;
 
   const std::exception_ptr error = run_tasks(n, step, workers, [&]() -> ChunkTask {
-    auto decoder = std::make_shared<LjpegChunkDecoder>(reader, image);  // tables and scratch of its own
+    auto decoder = std::make_shared<LjpegChunkDecoder>(reader, image, restarts);  // tables and scratch of its own
     return [&plan, decoder](size_t first, size_t end, size_t& failed) {
       try {
         for (size_t j = first; j < end;) j += decoder->decode(plan.chunks, j, end);
@@ -110,6 +110,18 @@ bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& tab
   const size_t n = table.size();
   const size_t workers = std::min<size_t>(thread_count(threads), n);
   if (workers < 2) return false;
+  // JPEG XL declares its frames up front: when one would leave its cell the
+  // chunks must be placed in order, so the image is decoded once, one by one.
+  if (compression == 52546) {
+    std::vector<uint8_t> head;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t len = static_cast<size_t>(std::min<uint64_t>(table.counts[i], 1024));
+      if (uint64_t{table.offsets[i]} + len > reader.file_size()) return false;
+      head.resize(len);
+      reader.read_at(table.offsets[i], head.data(), len);
+      if (!jxl_frame_within(head.data(), len, grid.cell(i, image.height))) return false;
+    }
+  }
   SharedBudget shared(budget);
   const std::exception_ptr error = run_tasks(n, 1, workers, [&]() -> ChunkTask {
     auto buf = std::make_shared<std::vector<uint8_t>>();
@@ -128,7 +140,7 @@ bool decode_external_in_parallel(const TiffReader& reader, const ChunkTable& tab
       });
       decode_external_chunk(external, compression, table, i,
                             chunk_bytes(reader, table.offsets[i], table.counts[i], *buf), table.counts[i], sink,
-                            components);
+                            components, components ? &cell : nullptr);
     };
   });
   if (shared.given_up()) return false;

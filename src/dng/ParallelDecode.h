@@ -30,7 +30,7 @@ std::exception_ptr run_tasks(size_t n, size_t step, size_t workers, const std::f
 // chunk in file order decides the error. Returns false, having done nothing,
 // when the chunks must be decoded one after another.
 bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const ImageGeometry& image,
-                        unsigned threads);
+                        unsigned threads, bool restarts = false);
 
 // Chunks of a compression only `external` decodes, each checked and paid for
 // from `budget` as one by one. Frames are known only once decoded, so the

@@ -32,6 +32,9 @@ struct ParseOptions {
   // Deflate (8, 32946) for 8- and 16-bit integers and floats, and float
   // samples (SampleFormat 3) of 16, 24 and 32 bits uncompressed too.
   bool float_and_deflate = false;
+  // Lossless JPEG restart intervals (DRI, RSTn) honoured; else a marker
+  // ends a stream's data.
+  bool restart_intervals = false;
   // Refusals say what this wider reader takes, rather than the fixed
   // contract's limits.
   bool describe_wide_limits = false;
@@ -50,6 +53,7 @@ struct ParseOptions {
     o.capture_metadata = true;
     o.describe_wide_limits = true;
     o.float_and_deflate = true;
+    o.restart_intervals = true;
     o.checked_geometry = true;
     return o;
   }

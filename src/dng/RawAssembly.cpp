@@ -109,11 +109,11 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
 
   const ImageGeometry geometry = geometry_of(image);
   const ExternalDecoder* dct = options.external && options.external->handles(7) ? options.external : nullptr;
-  if (decode_in_parallel(reader, plan, geometry, options.threads)) {
+  if (decode_in_parallel(reader, plan, geometry, options.threads, options.restart_intervals)) {
     if (plan.error) std::rethrow_exception(plan.error);
     return;
   }
-  LjpegChunkDecoder lossless(reader, geometry);
+  LjpegChunkDecoder lossless(reader, geometry, options.restart_intervals);
   std::vector<uint8_t> buf;
   for (size_t i = 0, n = plan.chunks.size(); i < n;) {
     const PlannedChunk& chunk = plan.chunks[i];
@@ -148,9 +148,11 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
     reader.check_range(table.offsets[i], table.counts[i]);
     budget.spend(table.counts[i]);
     const uint8_t* data = chunk_bytes(reader, table.offsets[i], table.counts[i], buf);
-    ChunkPlacer placer(geometry, grid.cell(i, image.height));
+    const Cell cell = grid.cell(i, image.height);
+    ChunkPlacer placer(geometry, cell);
     CheckedSink sink(placer, [&budget](const FrameGeometry& f) { budget.spend(f.samples()); });
-    decode_external_chunk(*options.external, image.compression, table, i, data, table.counts[i], sink, components);
+    decode_external_chunk(*options.external, image.compression, table, i, data, table.counts[i], sink, components,
+                          options.checked_geometry ? &cell : nullptr);
   }
 }
 

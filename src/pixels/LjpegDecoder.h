@@ -16,6 +16,10 @@ namespace dng {
 // repeat from stream to stream. One decoder per thread.
 class LjpegDecoder {
  public:
+  // Restart intervals (DRI and RSTn markers) honoured: each interval of
+  // whole rows decoded on its own. Without, the data ends at a marker.
+  explicit LjpegDecoder(bool restarts = false) : restarts_(restarts) {}
+
   struct Stream {
     const uint8_t* data;
     size_t len;
@@ -35,7 +39,11 @@ class LjpegDecoder {
  private:
   // Destuffs the stream's entropy-coded data into scratch_[slot].
   ScanInput prepare(const Stream& s, const LjpegHeaders& h, int slot);
+  // The frame as restart intervals, each a scan of its own rows.
+  void decode_intervals(const Stream& s, const LjpegHeaders& h);
+  bool restarting(const LjpegHeaders& h) const { return restarts_ && h.restart_interval != 0; }
 
+  bool restarts_;
   HuffmanTableSet tables_;
   std::vector<uint8_t> scratch_[2];
 };

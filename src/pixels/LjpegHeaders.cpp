@@ -98,6 +98,8 @@ LjpegHeaders parse_ljpeg_headers(const uint8_t* data, size_t len, HuffmanTableSe
       read_frame(stream, p, e, h);
     } else if (m == 0xC4) {
       read_tables(stream, p, e, tables);
+    } else if (m == 0xDD && stream.has(p + 4, 2)) {
+      h.restart_interval = stream.be16(p + 4);
     } else if (m == 0xDA) {
       read_scan(stream, p, e, h);
       return h;

@@ -17,6 +17,7 @@ struct LjpegHeaders {
   int predictor = 1;                       // Ss
   int point_transform = 0;                 // Pt
   size_t data_begin = 0;                   // first byte of entropy-coded data
+  uint32_t restart_interval = 0;           // from DRI, in pixels; 0 without one
 };
 
 // Reads SOI, frame, table and scan headers; DHT tables go into `tables`.
