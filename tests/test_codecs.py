@@ -186,3 +186,21 @@ def test_a_frame_far_larger_than_its_tile_is_refused_before_decoding(write, cont
             dng.load_raw(path, threads=threads)
         assert str(exc.value) == ("Cannot decode compression 52546 (JPEG XL) in tile 0: its JPEG XL header declares "
                                   "2048x1536 pixels, far more than its 64x64 cell")
+
+
+def test_frames_that_spill_are_decoded_once_on_threads(write):
+    """Their sizes are read from the headers, so threads=2 does not decode
+    in parallel first and again in order."""
+    img = sample_image(32, 96, 1, 12, seed=7)
+    big = sample_image(48, 48, 1, 12, seed=8)[:, :, None]
+    count = iter(range(3))
+    path = write(make_dng(img, compression=JXL, bits_per_sample=12, tile=(32, 32),
+                          encode=lambda part: jxl(12, lossless=True)(big if next(count) == 0 else part)))
+    code = ("import sys, imagecodecs, dng\n"
+            "calls = []\n"
+            "real = imagecodecs.jpegxl_decode\n"
+            "imagecodecs.jpegxl_decode = lambda *a, **k: calls.append(1) or real(*a, **k)\n"
+            "dng.load_raw(sys.argv[1], threads=2)\n"
+            "print(len(calls))\n")
+    out = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, env=tool_env())
+    assert out.stdout.strip() == "3", out.stderr

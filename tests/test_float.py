@@ -4,6 +4,7 @@ where it reads them); integer Deflate with the differencing predictors;
 streams that inflate to the wrong size; _dng keeps refusing all of it."""
 import io
 import re
+import sys
 import zlib
 
 import numpy as np
@@ -200,3 +201,25 @@ def test_corpus_float32_file():
     tifffile = pytest.importorskip("tifffile")
     assert np.array_equal(tifffile.imread(path), raw)
     assert dng.info(path)["dtype"] == "float32"
+
+
+def test_stacks_of_float_frames(tmp_path):
+    dask = pytest.importorskip("dask")
+    zarr = pytest.importorskip("zarr")
+    import subprocess
+    import dng.dask
+    from conftest import tool_env
+    frames = [patterns(16, (6, 8), seed=s) for s in range(3)]
+    paths = []
+    for i, (p, _) in enumerate(frames):
+        paths.append(str(tmp_path / f"f{i}.dng"))
+        (tmp_path / f"f{i}.dng").write_bytes(byte_dng(p, bits=16, floats=True, predictor=34894))
+    expected = np.stack([e for _, e in frames])
+    with dask.config.set(scheduler="threads"):
+        arr = dng.dask.stack(paths)
+        assert arr.dtype == np.float32 and np.array_equal(arr.compute(), expected)
+    res = subprocess.run([sys.executable, "-m", "dngtools.stack", *paths, "-o", str(tmp_path / "s.zarr"),
+                          "--workers", "1"], capture_output=True, text=True, env=tool_env(), timeout=600)
+    assert res.returncode == 0, res.stderr
+    raw = zarr.open_group(str(tmp_path / "s.zarr"), mode="r")["raw"]
+    assert raw.dtype == np.float32 and np.array_equal(raw[:], expected)

@@ -155,6 +155,9 @@ RowKernel gain_map(const GainMap& op, const ImageView<T>& image, const ApplyCont
     const uint64_t m_planes = op.map_planes, ph = op.points_h, n = columns->j.size();
     const uint64_t plane_end = std::min<uint64_t>(image.planes, uint64_t{op.area.plane} + op.area.planes);
     std::vector<float> gain(n);
+    // The map columns the visited columns fall between.
+    const uint64_t j0 = columns->j.front(), span = columns->j2.back() - j0 + 1;
+    std::vector<double> map_row(span <= n ? span : 0);
     const uint64_t first =
         r0 <= rows.first ? rows.first : rows.first + (r0 - rows.first + rows.step - 1) / rows.step * rows.step;
     for (uint64_t r = first; r < std::min(rows.end, r1); r += rows.step) {
@@ -165,15 +168,27 @@ RowKernel gain_map(const GainMap& op, const ImageView<T>& image, const ApplyCont
       const uint64_t i2 = std::min<uint64_t>(i + 1, op.points_v - 1);
       for (uint64_t p = op.area.plane; p < plane_end; ++p) {
         // Only the map points around each visited column are read: a map
-        // wider than the image costs no more than the image.
+        // wider than the image costs no more than the image. A narrow map
+        // (the usual case) is first blended down to this row.
         const float* above = op.gains.data() + i * ph * m_planes + std::min<uint64_t>(p, m_planes - 1);
         const float* below = op.gains.data() + i2 * ph * m_planes + std::min<uint64_t>(p, m_planes - 1);
-        for (uint64_t k = 0; k < n; ++k) {
-          const uint64_t a = columns->j[k] * m_planes, b = columns->j2[k] * m_planes;
-          const double fw = columns->fw[k];
-          const double top = (1 - fw) * above[a] + fw * above[b];
-          const double bottom = (1 - fw) * below[a] + fw * below[b];
-          gain[k] = static_cast<float>((1 - fu) * top + fu * bottom);
+        if (span <= n) {
+          for (uint64_t q = 0; q < span; ++q) {
+            const uint64_t at = (j0 + q) * m_planes;
+            map_row[q] = (1 - fu) * above[at] + fu * below[at];
+          }
+          for (uint64_t k = 0; k < n; ++k) {
+            const double fw = columns->fw[k];
+            gain[k] = static_cast<float>((1 - fw) * map_row[columns->j[k] - j0] + fw * map_row[columns->j2[k] - j0]);
+          }
+        } else {
+          for (uint64_t k = 0; k < n; ++k) {
+            const uint64_t a = columns->j[k] * m_planes, b = columns->j2[k] * m_planes;
+            const double fw = columns->fw[k];
+            const double top = (1 - fw) * above[a] + fw * above[b];
+            const double bottom = (1 - fw) * below[a] + fw * below[b];
+            gain[k] = static_cast<float>((1 - fu) * top + fu * bottom);
+          }
         }
         T* s = image.row(r) + cols.first * image.planes + p;
         const uint64_t step = cols.step * image.planes;
