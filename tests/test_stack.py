@@ -215,3 +215,21 @@ def test_dng_error_survives_a_worker(folder):
         with pytest.raises(FileNotFoundError) as exc:
             dng.dask.stack([paths[0], missing]).compute()
         assert exc.value.filename == missing
+
+
+def test_a_bad_file_on_a_running_scheduler_leaves_nothing(folder):
+    """With --scheduler the cluster is the user's: dng-stack cancels its tasks
+    and waits until no worker runs one before it removes its folder."""
+    distributed = pytest.importorskip("distributed")
+    path, imgs = folder
+    (path / "bad.dng").write_bytes((path / "f1.dng").read_bytes()[:300])
+    before = listing(path)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        res = stack("f0.dng", "bad.dng", "f2.dng", "-o", "out.zarr", "--scheduler", cluster.scheduler_address,
+                    cwd=path)
+        assert res.returncode == 1 and res.stderr.startswith("dng-stack: bad.dng: "), res.stderr
+        assert listing(path) == before
+        res = stack(*FILES, "-o", "out.zarr", "--scheduler", cluster.scheduler_address, cwd=path)
+        assert res.returncode == 0, res.stderr
+    assert np.array_equal(zarr.open_group(str(path / "out.zarr"), mode="r")["raw"][:], np.stack(imgs))
