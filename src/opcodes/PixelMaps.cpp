@@ -177,10 +177,13 @@ RowKernel gain_map(const GainMap& op, const ImageView<T>& image, const ApplyCont
             const uint64_t at = (j0 + q) * m_planes;
             map_row[q] = (1 - fu) * above[at] + fu * below[at];
           }
-          for (uint64_t k = 0; k < n; ++k) {
-            const double fw = columns->fw[k];
-            gain[k] = static_cast<float>((1 - fw) * map_row[columns->j[k] - j0] + fw * map_row[columns->j2[k] - j0]);
-          }
+          // Each visited column between two map columns: a weight of each.
+          const double* row_map = map_row.data() - j0;
+          const uint32_t* ja = columns->j.data();
+          const uint32_t* jb = columns->j2.data();
+          const double* fw = columns->fw.data();
+          for (uint64_t k = 0; k < n; ++k)
+            gain[k] = static_cast<float>(row_map[ja[k]] + fw[k] * (row_map[jb[k]] - row_map[ja[k]]));
         } else {
           for (uint64_t k = 0; k < n; ++k) {
             const uint64_t a = columns->j[k] * m_planes, b = columns->j2[k] * m_planes;
