@@ -5,7 +5,7 @@ import struct
 
 import numpy as np
 import pytest
-from conftest import corpus_dir, listed
+from conftest import corpus_dir
 
 import dng
 import linear_model as model
@@ -92,7 +92,8 @@ def test_levels(name, active):
     bits = kw.pop("bits", 16)
     if active is not None:
         tags.append(Tag(50829, LONG, list(active)))
-    for key, tag, n in (("delta_h", 50715, W_ACTIVE(active, 1)), ("delta_v", 50716, W_ACTIVE(active, 0))):
+    for key, tag, n in (("delta_h", 50715, active_extent(active, 1)),
+                        ("delta_v", 50716, active_extent(active, 0))):
         if key in kw:  # the deltas count the active area's columns and rows
             t = next(t for t in tags if t.tag == tag)
             tags[tags.index(t)] = Tag(tag, SRATIONAL, t.values[:n])
@@ -110,7 +111,7 @@ def test_levels(name, active):
     assert meta["black_level_delta_h"] == kw.get("delta_h") and meta["black_level_delta_v"] == kw.get("delta_v")
 
 
-def W_ACTIVE(active, axis):
+def active_extent(active, axis):
     """Columns (axis 1) or rows (axis 0) of the active area of a 12 x 18 image."""
     if active is None:
         return (12, 18)[axis]

@@ -233,3 +233,36 @@ def test_a_bad_file_on_a_running_scheduler_leaves_nothing(folder):
         res = stack(*FILES, "-o", "out.zarr", "--scheduler", cluster.scheduler_address, cwd=path)
         assert res.returncode == 0, res.stderr
     assert np.array_equal(zarr.open_group(str(path / "out.zarr"), mode="r")["raw"][:], np.stack(imgs))
+
+
+@pytest.mark.parametrize("meanwhile,overwrite,published", [
+    (None, False, True),           # still free: the store goes in
+    ("folder", False, False),      # someone made a folder there during the run
+    ("folder", True, False),       # ... not a Zarr store, even with --overwrite
+    ("file", True, False),
+    ("store", False, False),       # a store appeared, and --overwrite was not given
+    ("store", True, True),         # the store --overwrite was given for
+])
+def test_publishing_checks_the_output_again(tmp_path, meanwhile, overwrite, published):
+    from dngtools import stack as cli
+    partial = tmp_path / ".out.zarr.x.partial"
+    partial.mkdir()
+    (partial / "zarr.json").write_text('{"zarr_format": 3, "node_type": "group"}')
+    target = tmp_path / "out.zarr"
+    if meanwhile == "folder":
+        target.mkdir()
+        (target / "sentinel").write_text(SENTINEL)
+    elif meanwhile == "file":
+        target.write_text(SENTINEL)
+    elif meanwhile == "store":
+        target.mkdir()
+        (target / "zarr.json").write_text('{"zarr_format": 3, "node_type": "group", "old": 1}')
+    before = listing(tmp_path)
+    if published:
+        cli._publish(str(partial), str(target), overwrite)
+        assert sorted(os.listdir(tmp_path)) == ["out.zarr"]
+        assert "old" not in (target / "zarr.json").read_text()
+    else:
+        with pytest.raises(cli.Refused, match="appeared or changed while the store was written"):
+            cli._publish(str(partial), str(target), overwrite)
+        assert listing(tmp_path) == before

@@ -189,10 +189,14 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
         root.attrs["dng"] = dng.dask.pack_metadata([dng.dask._name(f) for f in files], rows)
 
 
-def _publish(partial: str, target: str) -> None:
-    """Puts the finished store in place; a Zarr store already there (checked
-    before) is moved aside first and removed once the new one is in."""
+def _publish(partial: str, target: str, overwrite: bool) -> None:
+    """Puts the finished store in place; a Zarr store already there is moved
+    aside first and removed once the new one is in. What is at target now is
+    checked again, since the run may have taken hours: anything but a Zarr
+    store that --overwrite allows is left as it is (Refused)."""
     aside = None
+    if os.path.lexists(target) and not (overwrite and _is_zarr_store(target)):
+        raise Refused(f"{target}: appeared or changed while the store was written; left as it is")
     if os.path.lexists(target):
         aside = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".replaced",
                                  dir=os.path.dirname(target))
@@ -225,7 +229,8 @@ def _start_cluster(workers: int) -> Any:
         signal.signal(signal.SIGINT, previous)
 
 
-def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar) -> None:
+def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar,
+        overwrite: bool = False) -> None:
     """Writes the store at target (checked by check_output), or raises with
     nothing left behind."""
     partial = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial",
@@ -245,7 +250,7 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)  # mkdtemp's folder is the owner's alone
-        _publish(partial, target)
+        _publish(partial, target, overwrite)
     except BaseException:
         # Nothing may still write into the folder when it goes: a second
         # Ctrl-C waits, and the workers are stopped first.
@@ -304,7 +309,11 @@ def main(argv: list[str] | None = None) -> int:
               file=sys.stderr)
         return 2
     try:
-        run(args.files, target, args.scheduler, args.workers, bar)
+        run(args.files, target, args.scheduler, args.workers, bar, args.overwrite)
+    except Refused as exc:
+        bar.end()
+        print(f"dng-stack: {exc}", file=sys.stderr)
+        return 2
     except KeyboardInterrupt:
         bar.end()
         print("dng-stack: interrupted; nothing written", file=sys.stderr)

@@ -163,13 +163,10 @@ ByteLayout byte_layout(const TiffReader& reader, const Ifd& ifd, const DngImage&
 
 void decode_byte_chunks(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
                         const ByteLayout& layout, DngImage& image, unsigned threads) {
-  const size_t n = table.size();
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(thread_count(threads), n));
-  const std::exception_ptr error = run_tasks(n, 1, workers, [&]() -> ChunkTask {
+  run_on_threads(table.size(), threads, [&]() -> ChunkTask {
     auto decoder = std::make_shared<ChunkDecoder>(reader, table, grid, layout, image);
     return [decoder](size_t i, size_t, size_t&) { decoder->decode(i); };
   });
-  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace dng

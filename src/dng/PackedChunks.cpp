@@ -49,12 +49,6 @@ const uint8_t* stream_bytes(const TiffReader& reader, const ChunkTable& strips, 
   return buf.data();
 }
 
-void run(size_t tasks, unsigned threads, const std::function<ChunkTask()>& make_task) {
-  const size_t workers = std::min<size_t>(thread_count(threads), tasks);
-  if (const std::exception_ptr error = run_tasks(tasks, 1, std::max<size_t>(workers, 1), make_task))
-    std::rethrow_exception(error);
-}
-
 }  // namespace
 
 void unpack_strips(const TiffReader& reader, const ChunkTable& strips, const ImageGeometry& g, unsigned bits,
@@ -66,7 +60,7 @@ void unpack_strips(const TiffReader& reader, const ChunkTable& strips, const Ima
   const uint64_t avail = s.start.back();
   const uint64_t rows_with_data = (avail + row_bytes - 1) / row_bytes;
   const uint64_t block = std::max<uint64_t>(1, kBlockBytes / row_bytes);
-  run(static_cast<size_t>((rows_with_data + block - 1) / block), threads, [&]() -> ChunkTask {
+  run_on_threads(static_cast<size_t>((rows_with_data + block - 1) / block), threads, [&]() -> ChunkTask {
     auto buf = std::make_shared<std::vector<uint8_t>>();
     return [&, buf](size_t task, size_t, size_t&) {
       const uint64_t r0 = task * block, r1 = std::min(r0 + block, rows_with_data);
@@ -94,7 +88,7 @@ void unpack_tiles(const TiffReader& reader, const ChunkTable& tiles, const Chunk
         std::min<unsigned __int128>(tiles.counts[i], static_cast<unsigned __int128>(row_bytes) * rows));
     reader.check_range(tiles.offsets[i], lens[i]);
   }
-  run(tiles.size(), threads, [&]() -> ChunkTask {
+  run_on_threads(tiles.size(), threads, [&]() -> ChunkTask {
     auto buf = std::make_shared<std::vector<uint8_t>>();
     return [&, buf](size_t i, size_t, size_t&) {
       const Cell c = grid.cell(i, g.height);

@@ -76,6 +76,11 @@ class SharedBudget {
 
 }  // namespace
 
+void run_on_threads(size_t n, unsigned threads, const std::function<ChunkTask()>& make_task) {
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(thread_count(threads), n));
+  if (const std::exception_ptr error = run_tasks(n, 1, workers, make_task)) std::rethrow_exception(error);
+}
+
 bool decode_in_parallel(const TiffReader& reader, const ChunkPlan& plan, const ImageGeometry& image,
                         unsigned threads, bool restarts) {
   const size_t n = plan.chunks.size();

@@ -24,6 +24,10 @@ using ChunkTask = std::function<void(size_t first, size_t end, size_t& failed)>;
 // failure are skipped; returns the failure of the lowest failing chunk.
 std::exception_ptr run_tasks(size_t n, size_t step, size_t workers, const std::function<ChunkTask()>& make_task);
 
+// run_tasks one item at a time on up to `threads` threads (0: one per core,
+// never more than n), rethrowing the lowest failing item's error.
+void run_on_threads(size_t n, unsigned threads, const std::function<ChunkTask()>& make_task);
+
 // Decodes the planned lossless-JPEG chunks on up to `threads` threads (0: one
 // per core) when every chunk has a lossless frame that stays inside its own
 // cell, so the order of placement cannot change a sample. The first failing

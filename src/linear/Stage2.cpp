@@ -31,17 +31,15 @@ template <class F>
 void for_rows(uint64_t n, unsigned threads, F&& f) {
   constexpr size_t kBand = 64;
   const size_t bands = static_cast<size_t>((n + kBand - 1) / kBand);
-  const size_t workers = std::min<size_t>(thread_count(threads), bands);
-  if (workers < 2) {
+  if (std::min<size_t>(thread_count(threads), bands) < 2) {
     f(uint64_t{0}, n);
     return;
   }
-  const std::exception_ptr error = run_tasks(bands, 1, workers, [&]() -> ChunkTask {
+  run_on_threads(bands, threads, [&]() -> ChunkTask {
     return [&](size_t first, size_t end, size_t&) {
       f(static_cast<uint64_t>(first) * kBand, std::min<uint64_t>(static_cast<uint64_t>(end) * kBand, n));
     };
   });
-  if (error) std::rethrow_exception(error);
 }
 
 // Stored code -> linearized code, from the LinearizationTable when there is one.
