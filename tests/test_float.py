@@ -4,6 +4,7 @@ where it reads them); integer Deflate with the differencing predictors;
 streams that inflate to the wrong size; _dng keeps refusing all of it."""
 import io
 import re
+import struct
 import sys
 import zlib
 
@@ -170,6 +171,32 @@ def test_float_refusals():
         dng.load_raw(byte_dng(np.zeros((4, 6), np.uint32), bits=32, floats=True, predictor=34895))
     with pytest.raises(dng.DngError, match="^Unsupported BitsPerSample for float samples: 8"):
         dng.load_raw(byte_dng(p, bits=8, floats=True, deflate=False))
+
+
+def huge_tiles(data, width, length):
+    """The file's 48x32 tiles declared as width x length."""
+    for tag, old, new in ((322, 48, width), (323, 32, length)):
+        entry = struct.pack("<HHII", tag, 4, 1, old)
+        assert data.count(entry) == 1
+        data = data.replace(entry, struct.pack("<HHII", tag, 4, 1, new))
+    return data
+
+
+@pytest.mark.parametrize("bits,floats", [(16, False), (8, False), (32, True), (16, True)])
+def test_huge_tiles_over_a_small_image_cost_only_their_bytes(bits, floats):
+    """A few hundred bytes declaring 2^28 x 4096 tiles: stored rows read what
+    the chunk holds (zeros past it); Deflate is refused before inflating."""
+    p = np.arange(8 * 8, dtype=np.uint32).reshape(8, 8)
+    if floats:
+        p = (p.astype(np.float32) if bits == 32 else p.astype(np.float16)).view(
+            np.uint32 if bits == 32 else np.uint16).astype(np.uint32)
+    stored = huge_tiles(byte_dng(p, bits=bits, floats=floats, deflate=False, tile=(48, 32)), 1 << 28, 1 << 12)
+    raw = dng.load_raw(stored)
+    expected = np.zeros((8, 8)); expected[0] = np.arange(8)
+    assert raw.shape == (8, 8) and np.array_equal(raw, expected)
+    packed = huge_tiles(byte_dng(p, bits=bits, floats=floats, tile=(48, 32)), 1 << 28, 1 << 12)
+    with pytest.raises(dng.DngError, match=r"^Deflate tile 0: \d+ bytes cannot inflate to \d+$"):
+        dng.load_raw(packed)
 
 
 def test_dng_keeps_refusing(write):

@@ -43,8 +43,8 @@ class ChunkDecoder {
     // Strips hold the image's width and, the last, only the rows left.
     const uint64_t rows = table_.strips ? std::min(cell.height, image_.height - cell.y0) : cell.height;
     const uint64_t row_samples = cell.width * planes, row_bytes = row_samples * b;
+    if (rows != 0 && row_bytes > SIZE_MAX / 2 / rows) throw FormatError(chunk_name(table_, i) + " is too large");
     const uint64_t expected = row_bytes * rows;
-    if (expected > SIZE_MAX / 2) throw FormatError(chunk_name(table_, i) + " is too large");
     const uint64_t count = table_.counts[i];
     reader_.check_range(table_.offsets[i], layout_.deflate ? count : std::min<uint64_t>(count, expected));
     const uint64_t visible_rows = std::min(rows, image_.height - cell.y0);
@@ -56,31 +56,58 @@ class ChunkDecoder {
                       static_cast<size_t>(std::min(count, visible_rows * row_bytes)));
       return;
     }
-    if (bytes_size_ < expected) {
-      bytes_.reset(new uint8_t[static_cast<size_t>(expected)]);  // every byte is written below
-      bytes_size_ = expected;
-    }
     if (layout_.deflate) {
+      // Deflate can shrink at most 1032:1, so a chunk that could never fill
+      // its rows is refused before any memory is set aside for them.
+      if (expected / kMaxDeflateRatio > count + 64)
+        throw FormatError("Deflate " + chunk_name(table_, i) + ": " + std::to_string(count) +
+                          " bytes cannot inflate to " + std::to_string(expected));
+      reserve(expected);
       const uint8_t* data = chunk_bytes(reader_, table_.offsets[i], static_cast<size_t>(count), input_);
       const std::string error = inflate_exact(data, static_cast<size_t>(count), bytes_.get(), expected);
       if (!error.empty()) throw FormatError("Deflate " + chunk_name(table_, i) + ": " + error);
-    } else {
-      // Stored rows; a chunk shorter than its rows reads zeros past its bytes.
-      const size_t have = static_cast<size_t>(std::min<uint64_t>(count, expected));
-      reader_.read_at(table_.offsets[i], bytes_.get(), have);
-      std::fill(bytes_.get() + have, bytes_.get() + expected, uint8_t{0});
+      for (uint64_t y = 0; y < visible_rows; ++y) put_row(bytes_.get() + y * row_bytes, row_samples, visible, cell, y);
+      return;
     }
+    // Stored rows; a chunk shorter than its rows reads zeros past its bytes.
+    // Only each row's visible part is used, and only the bytes the chunk has
+    // are read, so a huge cell over a small image costs nothing.
+    const uint64_t have = std::min<uint64_t>(count, expected), need = visible * b;
+    reserve(std::max(have, need));
+    reader_.read_at(table_.offsets[i], bytes_.get(), static_cast<size_t>(have));
+    std::vector<uint8_t>& tail = input_;
     for (uint64_t y = 0; y < visible_rows; ++y) {
-      uint8_t* src = bytes_.get() + y * row_bytes;
-      const uint64_t at = ((cell.y0 + y) * image_.width + cell.x0) * planes;
-      if (layout_.floats)
-        float_row(src, row_samples, visible, image_.float_data() + at, planes);
-      else
-        integer_row(src, row_samples, visible, image_.raw.data() + at, cell.width, planes);
+      const uint64_t at = y * row_bytes;
+      uint8_t* src = bytes_.get() + at;
+      if (at + need > have) {
+        tail.assign(static_cast<size_t>(need), 0);
+        if (at < have) std::memcpy(tail.data(), src, static_cast<size_t>(have - at));
+        src = tail.data();
+      }
+      put_row(src, visible, visible, cell, y);
     }
   }
 
  private:
+  static constexpr uint64_t kMaxDeflateRatio = 1032;
+
+  void reserve(uint64_t bytes) {
+    if (bytes_size_ < bytes) {
+      bytes_.reset(new uint8_t[static_cast<size_t>(bytes)]);  // every byte used is written first
+      bytes_size_ = bytes;
+    }
+  }
+
+  // Row y of the cell from n samples at src (the predictor may change them).
+  void put_row(uint8_t* src, uint64_t n, uint64_t visible, const Cell& cell, uint64_t y) {
+    const uint64_t planes = image_.planes();
+    const uint64_t at = ((cell.y0 + y) * image_.width + cell.x0) * planes;
+    if (layout_.floats)
+      float_row(src, n, visible, image_.float_data() + at, planes);
+    else
+      integer_row(src, n, visible, image_.raw.data() + at, n / planes, planes);
+  }
+
   bool stored_as_memory(const Cell& cell) const {
     return !layout_.deflate && layout_.floats && layout_.bits == 32 && reader_.little_endian == host_is_little_endian() &&
            cell.x0 == 0 && cell.width == image_.width;
