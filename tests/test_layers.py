@@ -12,7 +12,9 @@ ALLOWED = {
     "dng": {"io", "tiff", "pixels", "dng"},
     "opcodes": {"io", "opcodes"},
     "linear": {"io", "tiff", "pixels", "dng", "opcodes", "linear"},
-    "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "module"},
+    "demosaic": {"io", "dng", "demosaic"},
+    "colour": {"io", "dng", "colour"},
+    "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "demosaic", "colour", "module"},
 }
 INCLUDE = re.compile(r'^#include "([a-z]+)/', re.M)
 

@@ -17,7 +17,7 @@ from dngtools.dngfile import make_dng, pack_rows, sample_image
 from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build
 
 EXTRA_KEYS = ["raw_ifd", "orientation", "datetime_original", "gps", "xmp", "black_level_delta_h", "black_level_delta_v",
-              "masked_areas", "opcodes", "sample_format", "dtype"]
+              "masked_areas", "opcodes", "sample_format", "dtype", "colour"]
 
 
 def digest(a):

@@ -17,8 +17,8 @@ from typing import IO, Any, Union, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _source
-from ._types import DngMetadata, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
+from . import _capture, _core, _develop, _source
+from ._types import ColourTags, DngMetadata, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
@@ -120,5 +120,58 @@ def info(source: Source) -> Info:
     return cast(Info, _capture.finish(_source.call(_core, source, _source.INFO)))
 
 
-__all__ = ["load", "load_raw", "linear", "info", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
-           "LevelFields", "Opcode", "OpcodeLists", "Source", "__version__"]
+def develop(source: Source, *, space: str = "srgb", look: str = "linear", demosaic: str = "directional",
+            white_balance: str | tuple[float, ...] = "as_shot", crop: bool = True, orient: bool = True,
+            dtype: npt.DTypeLike = np.float32, threads: int = 1) -> npt.NDArray[Any]:
+    """A colour image (H, W, 3) from the DNG, the way the format defines it:
+    the linear image (as dng.linear gives it), demosaiced, OpcodeList3,
+    DefaultCrop and DefaultScale, the camera's colour model at the white
+    balance, the output space, then Orientation.
+
+    space: "srgb", "display-p3", "adobe-rgb", "prophoto" (their primaries,
+    adapted to D50), "xyz-d50", or "camera" (the camera's channels, each
+    divided by its white; look="linear" only).
+    look: "linear" gives scene-referred linear values: 1.0 is where the first
+    white-balanced channel clips, nothing is clamped but that clip (values
+    may exceed 1 or fall below 0 outside the space's gamut); no exposure,
+    no curve. "display" renders as the reference renderer does:
+    BaselineExposure, the profile's HueSatMap and LookTable, its tone
+    curve (or the default one), then the space's transfer curve.
+    demosaic: "directional" (edge-aware: green blended from horizontal and
+    vertical estimates by how smooth each direction is, red and blue as
+    colour differences) or "bilinear" (the reference implementation's
+    fixed kernels). Bayer 2x2 patterns only; LinearRaw data is not
+    demosaiced.
+    white_balance: "as_shot" (AsShotNeutral, else AsShotWhiteXY, else D55),
+    a camera neutral (r, g, b), or (temperature in K, tint).
+    crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
+    dtype: numpy.float32, or numpy.uint16 / numpy.uint8 (values in [0, 1]
+    rounded to the full range).
+    threads: for the decoding, the demosaic and the colour steps.
+
+    Raises DngError for a file that cannot be developed (no ColorMatrix1,
+    a pattern other than Bayer 2x2, an opcode of list 3 that cannot be
+    applied and is not optional), ValueError or TypeError for arguments.
+    """
+    _source._check(threads, None)
+    return _develop.develop(info, lambda src, n: linear(src, threads=n), source, space=space, look=look,
+                            demosaic=demosaic, white_balance=white_balance, crop=crop, orient=orient,
+                            dtype=dtype, threads=threads)
+
+
+def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "list[int] | tuple[int, ...]", *, method: str = "directional",
+             threads: int = 1) -> npt.NDArray[Any]:
+    """A Bayer mosaic (H, W) to (H, W, 3) red, green, blue. cfa_pattern:
+    the 2x2 pattern's colours row by row (0 red, 1 green, 2 blue), as
+    dng.load gives it. method: "directional" (float32 only) or "bilinear",
+    which on the uint16 image of dng.linear(dtype=numpy.uint16) gives
+    exactly the reference implementation's stage 3."""
+    _source._check(threads, None)
+    if len(cfa_pattern) != 4:
+        raise ValueError("cfa_pattern must hold the 4 colours of a 2x2 pattern")
+    a = np.ascontiguousarray(mosaic)
+    return cast(npt.NDArray[Any], _core.demosaic(a, tuple(int(c) for c in cfa_pattern), method, threads))
+
+
+__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
+           "LevelFields", "ColourTags", "Opcode", "OpcodeLists", "Source", "__version__"]

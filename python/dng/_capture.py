@@ -6,6 +6,8 @@ from __future__ import annotations
 import re
 from typing import Any
 
+from ._types import ColourTags
+
 _EXIF_TIME = re.compile(rb"^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2}):(\d{2})")
 _OFFSET = re.compile(rb"^[+-]\d{2}:\d{2}$")
 _DATE = re.compile(rb"^(\d{4}):(\d{2}):(\d{2})$")
@@ -73,4 +75,46 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     xmp = c["xmp"]
     meta["xmp"] = None if xmp is None else text(xmp.rstrip(b"\0"))
     meta.update(meta.pop("_wide"))
+    meta["colour"] = colour_tags(c["profile"])
     return meta
+
+
+# Tag -> (key, kind): "list", "int" or "float" (the first value), "str".
+_COLOUR_TAGS = {
+    52531: ("color_matrix_3", "list"), 50723: ("camera_calibration_1", "list"),
+    50724: ("camera_calibration_2", "list"), 52530: ("camera_calibration_3", "list"),
+    52532: ("forward_matrix_3", "list"), 50725: ("reduction_matrix_1", "list"),
+    50726: ("reduction_matrix_2", "list"), 52538: ("reduction_matrix_3", "list"),
+    52529: ("calibration_illuminant_3", "int"), 50931: ("camera_calibration_signature", "str"),
+    50932: ("profile_calibration_signature", "str"), 50727: ("analog_balance", "list"),
+    50729: ("as_shot_white_xy", "list"), 51109: ("baseline_exposure_offset", "float"),
+    51110: ("default_black_render", "int"), 50879: ("colorimetric_reference", "int"),
+    50739: ("shadow_scale", "float"), 50937: ("profile_hue_sat_map_dims", "ints"),
+    50938: ("profile_hue_sat_map_data_1", "list"), 50939: ("profile_hue_sat_map_data_2", "list"),
+    52537: ("profile_hue_sat_map_data_3", "list"), 51107: ("profile_hue_sat_map_encoding", "int"),
+    50981: ("profile_look_table_dims", "ints"), 50982: ("profile_look_table_data", "list"),
+    51108: ("profile_look_table_encoding", "int"), 50940: ("profile_tone_curve", "list"),
+    50718: ("default_scale", "list"), 50780: ("best_quality_scale", "float"),
+}
+
+
+def colour_tags(stored: dict[int, Any]) -> dict[str, Any]:
+    """The colour tags by name, in the order dng.ColourTags lists them."""
+    by_key = {key: (tag, kind) for tag, (key, kind) in _COLOUR_TAGS.items()}
+    out: dict[str, Any] = {}
+    for key in ColourTags.__annotations__:
+        tag, kind = by_key[key]
+        v = stored.get(tag)
+        if v is None:
+            out[key] = None
+        elif kind == "str":
+            out[key] = text(v.rstrip(b"\0"))
+        elif kind == "int":
+            out[key] = int(v[0])
+        elif kind == "ints":
+            out[key] = [int(x) for x in v]
+        elif kind == "float":
+            out[key] = float(v[0])
+        else:
+            out[key] = [float(x) for x in v]
+    return out

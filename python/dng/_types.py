@@ -111,6 +111,39 @@ class OpcodeLists(TypedDict):
     list_3: list[Opcode] | None
 
 
+class ColourTags(TypedDict):
+    """The tags that shape the colour image beyond the 45 keys, as stored;
+    None when absent. Matrices are flat, row by row."""
+    color_matrix_3: list[float] | None
+    camera_calibration_1: list[float] | None
+    camera_calibration_2: list[float] | None
+    camera_calibration_3: list[float] | None
+    forward_matrix_3: list[float] | None
+    reduction_matrix_1: list[float] | None
+    reduction_matrix_2: list[float] | None
+    reduction_matrix_3: list[float] | None
+    calibration_illuminant_3: int | None
+    camera_calibration_signature: str | None
+    profile_calibration_signature: str | None
+    analog_balance: list[float] | None
+    as_shot_white_xy: list[float] | None
+    baseline_exposure_offset: float | None
+    default_black_render: int | None
+    colorimetric_reference: int | None
+    shadow_scale: float | None
+    profile_hue_sat_map_dims: list[int] | None
+    profile_hue_sat_map_data_1: list[float] | None
+    profile_hue_sat_map_data_2: list[float] | None
+    profile_hue_sat_map_data_3: list[float] | None
+    profile_hue_sat_map_encoding: int | None
+    profile_look_table_dims: list[int] | None
+    profile_look_table_data: list[float] | None
+    profile_look_table_encoding: int | None
+    profile_tone_curve: list[float] | None
+    default_scale: list[float] | None
+    best_quality_scale: float | None
+
+
 class LevelFields(TypedDict):
     """What shapes the linear image beyond the 45 keys."""
     black_level_delta_h: list[float] | None  # one per active column
@@ -119,6 +152,7 @@ class LevelFields(TypedDict):
     opcodes: OpcodeLists
     sample_format: int                       # 1 unsigned integers, 3 floats
     dtype: str                               # of load_raw's array: "uint16" or "float32"
+    colour: ColourTags                       # what dng.develop reads besides the 45 keys
 
 
 class Metadata(DngMetadata, CaptureFields, LevelFields):
@@ -138,6 +172,7 @@ def _list_keys(cls: type) -> None:
     cls.__doc__ = f"{cls.__doc__}\n\nKeys:\n" + "\n".join(lines)
 
 
-for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Opcode, OpcodeLists, LevelFields, Metadata,
+for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Opcode, OpcodeLists, ColourTags, LevelFields,
+             Metadata,
              Info):
     _list_keys(_cls)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dng/CaptureMetadata.h"
+#include "dng/ProfileTags.h"
 #include "pixels/SampleBuffer.h"
 
 namespace dng {
@@ -87,6 +88,7 @@ struct DngImage {
   int64_t raw_ifd_index = 0;
   // Filled only when the parse options ask for it.
   CaptureMetadata capture;
+  ProfileTags profile;  // with the capture metadata
 };
 
 }  // namespace dng

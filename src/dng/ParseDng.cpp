@@ -19,7 +19,10 @@ DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
   extract_raw_ifd_metadata(reader, *raw.ifd, image);
   if (options.capture_metadata || options.float_and_deflate) extract_level_details(reader, *raw.ifd, image);
   if (options.read_samples) assemble_raw_samples(reader, *raw.ifd, image, options);
-  if (options.capture_metadata) image.capture = read_capture_metadata(reader, ifd0);
+  if (options.capture_metadata) {
+    image.capture = read_capture_metadata(reader, ifd0);
+    image.profile = read_profile_tags(reader, ifd0, *raw.ifd);
+  }
   return image;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/ParallelDecode.h"
+#include "dng/RowBands.h"
 #include "io/Errors.h"
 #include "linear/Levels.h"
 #include "opcodes/ApplyList.h"
@@ -24,22 +24,6 @@ opcodes::OpcodeList parse_list(const std::vector<uint8_t>& bytes, const std::str
   } catch (const ParseError& e) {
     throw FormatError(name + ": " + e.what());
   }
-}
-
-// Rows [0, n) in bands on the call's threads.
-template <class F>
-void for_rows(uint64_t n, unsigned threads, F&& f) {
-  constexpr size_t kBand = 64;
-  const size_t bands = static_cast<size_t>((n + kBand - 1) / kBand);
-  if (std::min<size_t>(thread_count(threads), bands) < 2) {
-    f(uint64_t{0}, n);
-    return;
-  }
-  run_on_threads(bands, threads, [&]() -> ChunkTask {
-    return [&](size_t first, size_t end, size_t&) {
-      f(static_cast<uint64_t>(first) * kBand, std::min<uint64_t>(static_cast<uint64_t>(end) * kBand, n));
-    };
-  });
 }
 
 // Stored code -> linearized code, from the LinearizationTable when there is one.

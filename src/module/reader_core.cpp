@@ -3,6 +3,7 @@
 // be opened raise OSError, bad content dng.DngError.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <new>
@@ -11,6 +12,7 @@
 #include "io/Errors.h"
 #include "io/FileSource.h"
 #include "io/MemorySource.h"
+#include "module/DevelopCalls.h"
 #include "module/ImagecodecsDecoder.h"
 #include "module/LinearArray.h"
 #include "module/MetadataDict.h"
@@ -58,6 +60,10 @@ py::dict capture_dict(const dng::DngImage& image) {
     d["gps"] = py::none();
   }
   d["xmp"] = c.xmp ? py::object(py::bytes(*c.xmp)) : py::object(py::none());
+  py::dict profile;
+  for (const auto& [tag, v] : image.profile.numbers) profile[py::int_(tag)] = py::cast(v);
+  for (const auto& [tag, t] : image.profile.text) profile[py::int_(tag)] = py::bytes(t);
+  d["profile"] = profile;
   return d;
 }
 
@@ -207,5 +213,6 @@ PYBIND11_MODULE(_core, m) {
         py::arg("linear"));
   m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
         py::arg("linear"));
+  dng::add_develop_calls(m);
   m.attr("__version__") = DNG_VERSION;
 }

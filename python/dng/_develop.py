@@ -1,0 +1,234 @@
+"""A colour image from a DNG the way the format defines it: the linear
+image, demosaiced, OpcodeList3, DefaultCrop and DefaultScale, the colour
+model at the white balance, the output space and look, then Orientation."""
+
+from __future__ import annotations
+
+import math
+import os
+from typing import Any, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _colour, _core
+
+DEMOSAIC = ("directional", "bilinear")
+LOOKS = ("linear", "display")
+_DTYPES = {np.dtype(np.float32): "float32", np.dtype(np.uint16): "uint16", np.dtype(np.uint8): "uint8"}
+_CFA, _LINEAR_RAW = 32803, 34892
+
+
+def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dtype: Any) -> str:
+    if space not in _colour.SPACES:
+        raise ValueError(f"space must be one of {', '.join(_colour.SPACES)}, not {space!r}")
+    if look not in LOOKS:
+        raise ValueError(f"look must be 'linear' or 'display', not {look!r}")
+    if demosaic not in DEMOSAIC:
+        raise ValueError(f"demosaic must be 'directional' or 'bilinear', not {demosaic!r}")
+    if look == "display" and space == "camera":
+        raise ValueError("look='display' needs an output colour space, not 'camera'")
+    if not (isinstance(white_balance, str) and white_balance == "as_shot"):
+        wb = white_balance if isinstance(white_balance, (tuple, list)) else None
+        if wb is None or len(wb) not in (2, 3) or not all(isinstance(v, (int, float)) for v in wb) \
+                or not all(math.isfinite(v) for v in wb):
+            raise ValueError("white_balance must be 'as_shot', a camera neutral (r, g, b) or "
+                             "(temperature in K, tint)")
+        if len(wb) == 3 and (min(wb) < 0 or max(wb) <= 0):
+            raise ValueError("a white_balance neutral needs values >= 0, one of them above 0")
+        if len(wb) == 2 and not 1000 <= wb[0] <= 100000:
+            raise ValueError("a white_balance temperature must lie between 1000 and 100000 K")
+    kind = np.dtype(dtype)
+    if kind not in _DTYPES:
+        raise TypeError(f"dtype must be numpy.float32, numpy.uint16 or numpy.uint8, not {kind}")
+    return _DTYPES[kind]
+
+
+def white_xy(profile: _colour.Profile, meta: dict[str, Any], white_balance: Any) -> tuple[float, float]:
+    if profile.colorimetric_reference in (1, 2):
+        return _colour.XY_D50
+    if isinstance(white_balance, (tuple, list)):
+        if len(white_balance) == 2:
+            return _colour.temperature_tint_to_xy(float(white_balance[0]), float(white_balance[1]))
+        return profile.white_from_neutral(white_balance)
+    neutral = meta["as_shot_neutral"]
+    if neutral and len(neutral) == profile.planes and max(neutral) > 0 and min(neutral) >= 0:
+        return profile.white_from_neutral(neutral)
+    xy = meta["colour"]["as_shot_white_xy"]
+    if xy and len(xy) == 2:
+        return float(xy[0]), float(xy[1])
+    return _colour.XY_D55
+
+
+def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float], space: str,
+                 look: str) -> dict[str, Any]:
+    to_xyz, camera_white = profile.camera_to_xyz(xy)
+    n = profile.planes
+    clip = np.full(3, np.inf, dtype=np.float32)
+    clip[:n] = camera_white
+    square = np.zeros((3, 3))
+    square[:, :n] = to_xyz
+    if look == "linear":
+        if space == "camera":
+            matrix = np.diag(1.0 / np.resize(camera_white, 3))
+        else:
+            matrix = _colour.xyz_to_rgb(space) @ square
+        return {"clip": clip, "camera_to_working": matrix.astype(np.float32), "display": False}
+    tags = meta["colour"]
+    colorimetric = profile.colorimetric_reference != 0
+    exposure = (meta["baseline_exposure"] or 0.0) + (tags["baseline_exposure_offset"] or 0.0)
+    white = 2.0 ** -max(exposure, 0.0)
+    shadows = 0.0 if tags["default_black_render"] == 1 or colorimetric else 5.0
+    black = min(0.001 * shadows * (tags["shadow_scale"] or 1.0), 0.99 * white)
+    rounding = min(black / 2, (white - black) / 16)
+    x = np.linspace(0.0, 1.0, 4097)
+    curve = _colour.tone_curve(tags["profile_tone_curve"], colorimetric)
+    tone = curve(np.clip(_colour.exposure_curve(exposure)(x), 0.0, 1.0))
+    prophoto = _colour.xyz_to_rgb("prophoto")
+    hue_sat = profile.hue_sat(xy)
+    look_table = _look_table(tags)
+    return {
+        "clip": clip,
+        "camera_to_working": (prophoto @ square).astype(np.float32),
+        "display": True,
+        "hue_sat": None if hue_sat is None else (
+            (profile.hue_sat_dims[0], profile.hue_sat_dims[1], profile.hue_sat_dims[2]),
+            np.ascontiguousarray(hue_sat.astype(np.float32)).ravel(),
+            tags["profile_hue_sat_map_encoding"] == 1),
+        "ramp": (black, white, rounding),
+        "look": look_table,
+        "tone": tone.astype(np.float32),
+        "working_to_output": (_colour.xyz_to_rgb(space) @ _colour.rgb_to_xyz("prophoto")).astype(np.float32),
+        "transfer": _colour.transfer_table(space),
+    }
+
+
+def _look_table(tags: dict[str, Any]) -> Any:
+    dims, data = tags["profile_look_table_dims"], tags["profile_look_table_data"]
+    if not dims or len(dims) < 2 or data is None:
+        return None
+    h, s = dims[0], dims[1]
+    v = dims[2] if len(dims) >= 3 else 1
+    a = np.asarray(data, dtype=np.float32)
+    if a.size == h * (s - 1) * v * 3 and s >= 2:
+        t = a.reshape(v, h, s - 1, 3)
+        first = t[:, :, :1].copy()
+        first[..., 2] = 1.0
+        a = np.concatenate([first, t], axis=2)
+    if a.size != h * s * v * 3:
+        return None
+    return (h, s, v), np.ascontiguousarray(a).ravel(), tags["profile_look_table_encoding"] == 1
+
+
+def crop_rect(meta: dict[str, Any], width: int, height: int) -> tuple[int, int, int, int]:
+    """DefaultCrop as (left, top, right, bottom) in the demosaiced image."""
+    origin, size = meta["default_crop_origin"], meta["default_crop_size"]
+    if not origin or not size or len(origin) < 2 or len(size) < 2 or size[0] <= 0 or size[1] <= 0:
+        return 0, 0, width, height
+    left, top = round(origin[0]), round(origin[1])
+    cw, ch = min(round(size[0]), width), min(round(size[1]), height)
+    if left < 0 or top < 0 or cw <= 0 or ch <= 0:
+        return 0, 0, width, height
+    left, top = min(left, width - cw), min(top, height - ch)  # shifted back inside
+    return left, top, left + cw, top + ch
+
+
+def _keys_weights(n_src: int, n_dst: int) -> tuple[np.ndarray, np.ndarray]:
+    """Taps and weights of Keys' cubic (a = -0.75), widened when shrinking."""
+    scale = n_src / n_dst
+    widen = max(scale, 1.0)
+    radius = 2 * widen
+    centre = (np.arange(n_dst) + 0.5) * scale - 0.5
+    centre = np.round(centre * 128) / 128
+    first = np.floor(centre - radius).astype(np.int64) + 1
+    taps = int(math.ceil(2 * radius)) + 1
+    idx = first[:, None] + np.arange(taps)[None, :]
+    d = np.abs(idx - centre[:, None]) / widen
+    a = -0.75
+    w = np.where(d < 1, (a + 2) * d ** 3 - (a + 3) * d ** 2 + 1,
+                 np.where(d < 2, a * d ** 3 - 5 * a * d ** 2 + 8 * a * d - 4 * a, 0.0))
+    w /= w.sum(axis=1, keepdims=True)
+    return np.clip(idx, 0, n_src - 1), w.astype(np.float32)
+
+
+def resample(image: np.ndarray, width: int, height: int) -> np.ndarray:
+    """image (H, W, 3) to width x height by a separable cubic."""
+    h, w = image.shape[:2]
+    out = image
+    if height != h:
+        idx, wt = _keys_weights(h, height)
+        out = _along(out, idx, wt, 0)
+    if width != w:
+        idx, wt = _keys_weights(w, width)
+        out = _along(out, idx, wt, 1)
+    return np.ascontiguousarray(out, dtype=np.float32)
+
+
+def _along(image: np.ndarray, idx: np.ndarray, wt: np.ndarray, axis: int) -> np.ndarray:
+    shape = list(image.shape)
+    shape[axis] = idx.shape[0]
+    out = np.zeros(shape, dtype=np.float32)
+    for t in range(idx.shape[1]):
+        taken = np.take(image, idx[:, t], axis=axis)
+        weight = wt[:, t].reshape([-1 if k == axis else 1 for k in range(image.ndim)])
+        out += taken * weight
+    return out
+
+
+def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
+            white_balance: Any, crop: bool, orient: bool, dtype: Any, threads: int) -> npt.NDArray[Any]:
+    kind = check_arguments(space, look, demosaic, white_balance, dtype)
+    if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
+            getattr(source, "read", None)):
+        source = source.read()  # read once: the metadata and the pixels come from the same bytes
+        if not isinstance(source, (bytes, bytearray)):
+            raise TypeError("the file object must be opened in binary mode")
+    meta = read_info(source)
+    photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
+    if photometric == _CFA:
+        if planes != 1:
+            raise _core.DngError(f"A CFA image of {planes} samples per pixel cannot be demosaiced; "
+                                 "dng.develop takes one sample per pixel")
+        if (meta["cfa_repeat_rows"], meta["cfa_repeat_cols"]) != (2, 2) or len(meta["cfa_pattern"]) != 4:
+            raise _core.DngError(f"CFA pattern of {meta['cfa_repeat_rows']}x{meta['cfa_repeat_cols']} sites: "
+                                 "dng.develop demosaics Bayer 2x2 patterns only")
+        if meta["cfa_layout"] not in (0, 1):
+            raise _core.DngError(f"CFALayout {meta['cfa_layout']} (not rectangular): dng.develop demosaics "
+                                 "rectangular layouts only")
+    elif photometric == _LINEAR_RAW:
+        if planes not in (1, 3):
+            raise _core.DngError(f"LinearRaw of {planes} samples per pixel: dng.develop takes 1 or 3")
+    else:
+        raise _core.DngError(f"PhotometricInterpretation {photometric} is not raw data (32803 CFA or 34892 "
+                             "LinearRaw)")
+    try:
+        profile = _colour.Profile(meta)
+    except ValueError as exc:
+        raise _core.DngError(str(exc)) from None
+    linear = read_linear(source, threads)
+    if photometric == _CFA:
+        image = _core.demosaic(linear, tuple(int(c) for c in meta["cfa_pattern"]), demosaic, threads)
+    elif planes == 1:
+        image = np.repeat(linear[:, :, None], 3, axis=2)
+    else:
+        image = linear
+    del linear
+    list_3 = meta["opcode_list_3"]
+    if list_3:
+        unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
+        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, threads)
+    h, w = image.shape[:2]
+    view = image
+    if crop:
+        left, top, right, bottom = crop_rect(meta, w, h)
+        view = image[top:bottom, left:right]
+        scale = meta["colour"]["default_scale"]
+        if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 and tuple(scale) != (1.0, 1.0):
+            size = meta["default_crop_size"] if meta["default_crop_size"] else [right - left, bottom - top]
+            fw, fh = max(1, round(size[0] * scale[0])), max(1, round(size[1] * scale[1]))
+            if (fw, fh) != (view.shape[1], view.shape[0]):
+                view = resample(view, fw, fh)
+    xy = white_xy(profile, meta, white_balance)
+    steps = render_steps(meta, profile, xy, space, look)
+    orientation = meta["orientation"] if orient else 1
+    return _core.render(view, steps, int(orientation), kind, threads)

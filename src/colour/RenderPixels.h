@@ -1,0 +1,42 @@
+// Camera RGB to the output image, pixel by pixel: the clip at the camera's
+// white, the colour matrix, and for a display rendering the profile's
+// tables, the exposure ramp, the tone curve and the output transfer curve;
+// the result written in the file's orientation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "colour/HueSatTable.h"
+
+namespace dng::colour {
+
+using Matrix3 = std::array<float, 9>;  // row-major
+
+struct RenderSteps {
+  std::array<float, 3> clip{};   // each camera channel held at or below its white
+  Matrix3 camera_to_working{};   // linear look: to the output space; display: to linear ProPhoto
+  bool display = false;
+  // Display only, in this order after the matrix and a clamp to [0, 1].
+  HueSatTable hue_sat;
+  float ramp_black = 0, ramp_white = 1, ramp_round = 0;  // the exposure ramp (bk, wh, rho)
+  HueSatTable look;
+  std::vector<float> tone;       // n + 1 samples over [0, 1], applied keeping hue
+  Matrix3 working_to_output{};
+  std::vector<float> transfer;   // n + 1 samples over [0, 1]; empty: linear
+};
+
+// Source pixels: W x H x 3 floats, rows `stride` floats apart.
+struct RgbView {
+  const float* data = nullptr;
+  uint64_t width = 0, height = 0, stride = 0;
+};
+
+// out holds the oriented image (W x H, or H x W for orientations 5-8) of
+// T = float (values as computed), uint16_t or uint8_t (rounded from [0, 1]).
+void render(const RgbView& in, const RenderSteps& steps, unsigned orientation, float* out, unsigned threads);
+void render(const RgbView& in, const RenderSteps& steps, unsigned orientation, uint16_t* out, unsigned threads);
+void render(const RgbView& in, const RenderSteps& steps, unsigned orientation, uint8_t* out, unsigned threads);
+
+}  // namespace dng::colour

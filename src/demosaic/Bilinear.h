@@ -1,0 +1,16 @@
+// The reference implementation's demosaic: fixed bilinear kernels in steps
+// of 1/256, the outermost pattern period mirrored at the borders.
+#pragma once
+
+#include <cstdint>
+
+#include "demosaic/BayerLayout.h"
+
+namespace dng::demosaic {
+
+// mosaic -> out, W x H x 3 interleaved (red, green, blue). 16-bit samples
+// round as the reference does, floats are weighted sums, never clamped.
+void bilinear(const Mosaic<uint16_t>& mosaic, const BayerLayout& layout, uint16_t* out, unsigned threads);
+void bilinear(const Mosaic<float>& mosaic, const BayerLayout& layout, float* out, unsigned threads);
+
+}  // namespace dng::demosaic

@@ -1,0 +1,16 @@
+// An edge-aware demosaic: green from horizontal and vertical estimates
+// (Hamilton-Adams, with their colour's second difference) blended by how
+// smooth the mosaic is along each direction, then red and blue as colour
+// differences from green, blended the same way along diagonals and axes.
+#pragma once
+
+#include <cstdint>
+
+#include "demosaic/BayerLayout.h"
+
+namespace dng::demosaic {
+
+// mosaic -> out, W x H x 3 interleaved floats (red, green, blue), not clamped.
+void directional(const Mosaic<float>& mosaic, const BayerLayout& layout, float* out, unsigned threads);
+
+}  // namespace dng::demosaic

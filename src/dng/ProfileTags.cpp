@@ -1,0 +1,89 @@
+#include "dng/ProfileTags.h"
+
+#include <cstring>
+#include <exception>
+
+namespace dng {
+namespace {
+
+// Of IFD 0: matrices, calibration, balance, profile tables and rendering hints.
+constexpr uint16_t kProfileNumbers[] = {
+    50725, 50726, 52538,         // ReductionMatrix1-3
+    50723, 50724, 52530,         // CameraCalibration1-3
+    50727,                       // AnalogBalance
+    50729,                       // AsShotWhiteXY
+    52531, 52532, 52529,         // ColorMatrix3, ForwardMatrix3, CalibrationIlluminant3
+    51109, 51110, 50879, 50739,  // BaselineExposureOffset, DefaultBlackRender, ColorimetricReference, ShadowScale
+    50937, 50938, 50939, 52537, 51107,  // ProfileHueSatMapDims, Data1-3, Encoding
+    50981, 50982, 51108,         // ProfileLookTableDims, Data, Encoding
+    50940,                       // ProfileToneCurve
+};
+constexpr uint16_t kProfileText[] = {50931, 50932};  // CameraCalibrationSignature, ProfileCalibrationSignature
+// Of the raw image's directory.
+constexpr uint16_t kRawNumbers[] = {50718, 50780};  // DefaultScale, BestQualityScale
+
+std::vector<double> any_numbers(const TiffReader& r, const IfdEntry& e) {
+  switch (e.type) {
+    case kByte:
+    case kUndefined: {
+      const std::vector<uint8_t> v = r.read_bytes(e);
+      return {v.begin(), v.end()};
+    }
+    case kShort: case kSShort: {
+      const std::vector<uint16_t> v = r.read_u16_array(e);
+      std::vector<double> out(v.size());
+      for (size_t i = 0; i < v.size(); ++i)
+        out[i] = e.type == kSShort ? static_cast<int16_t>(v[i]) : v[i];
+      return out;
+    }
+    case kLong: case kSLong: case kFloat: {
+      IfdEntry as_long = e;
+      as_long.type = kLong;
+      const std::vector<uint32_t> v = r.read_u32_array(as_long);
+      std::vector<double> out(v.size());
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (e.type == kFloat) {
+          float f;
+          std::memcpy(&f, &v[i], 4);
+          out[i] = f;
+        } else {
+          out[i] = e.type == kSLong ? static_cast<int32_t>(v[i]) : v[i];
+        }
+      }
+      return out;
+    }
+    case kRational: return r.read_rational_array(e);
+    case kSRational: return r.read_srational_array(e);
+    case kDouble: return r.read_double_array(e);
+    default: return {};
+  }
+}
+
+}  // namespace
+
+ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& raw_ifd) {
+  ProfileTags p;
+  const auto numbers = [&](const Ifd& ifd, uint16_t tag) {
+    const IfdEntry* e = find_entry(ifd, tag);
+    if (!e) return;
+    try {
+      std::vector<double> v = any_numbers(r, *e);
+      if (!v.empty()) p.numbers[tag] = std::move(v);
+    } catch (const std::exception&) {
+      // unreadable: left out
+    }
+  };
+  for (uint16_t tag : kProfileNumbers) numbers(ifd0, tag);
+  for (uint16_t tag : kRawNumbers) numbers(raw_ifd, tag);
+  for (uint16_t tag : kProfileText) {
+    const IfdEntry* e = find_entry(ifd0, tag);
+    if (!e) continue;
+    try {
+      p.text[tag] = r.read_string(*e);
+    } catch (const std::exception&) {
+    }
+  }
+  return p;
+}
+
+}  // namespace dng

@@ -1,0 +1,171 @@
+#include "module/DevelopCalls.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "colour/RenderPixels.h"
+#include "demosaic/Bilinear.h"
+#include "demosaic/Directional.h"
+#include "dng/RowBands.h"
+#include "io/Errors.h"
+#include "opcodes/ApplyList.h"
+#include "opcodes/OpcodeList.h"
+
+namespace py = pybind11;
+
+namespace dng {
+namespace {
+
+template <class T>
+using CArray = py::array_t<T, py::array::c_style>;
+
+template <class T>
+py::array demosaic_as(const py::array& mosaic, const demosaic::BayerLayout& layout, const std::string& method,
+                      unsigned threads) {
+  if (mosaic.ndim() != 2) throw std::invalid_argument("the mosaic must be a 2-D array (H, W)");
+  const auto in = py::reinterpret_borrow<CArray<T>>(mosaic);
+  const auto h = static_cast<uint64_t>(in.shape(0)), w = static_cast<uint64_t>(in.shape(1));
+  demosaic::check_size(w, h);
+  CArray<T> out({in.shape(0), in.shape(1), py::ssize_t{3}});
+  const demosaic::Mosaic<T> m{in.data(), w, h, w};
+  T* o = out.mutable_data();
+  py::gil_scoped_release release;
+  if (method == "bilinear") {
+    demosaic::bilinear(m, layout, o, threads);
+  } else if constexpr (std::is_same_v<T, float>) {
+    demosaic::directional(m, layout, o, threads);
+  }
+  return out;
+}
+
+py::array demosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& pattern, const std::string& method,
+                        unsigned threads) {
+  if (method != "bilinear" && method != "directional")
+    throw std::invalid_argument("method must be 'directional' or 'bilinear', not '" + method + "'");
+  const demosaic::BayerLayout layout = demosaic::bayer_layout(pattern);
+  if (py::isinstance<CArray<float>>(mosaic) && mosaic.dtype().is(py::dtype::of<float>()))
+    return demosaic_as<float>(mosaic, layout, method, threads);
+  if (mosaic.dtype().is(py::dtype::of<uint16_t>())) {
+    if (method != "bilinear") throw std::invalid_argument("16-bit mosaics are demosaiced by 'bilinear' only");
+    return demosaic_as<uint16_t>(mosaic, layout, method, threads);
+  }
+  throw std::invalid_argument("the mosaic must be float32 or uint16");
+}
+
+// The list applied to a float (H, W, C) image in place; code_unit: one
+// 16-bit code in its values (the unit of Delta opcodes).
+void apply_list_call(py::array_t<float, py::array::c_style> image, const py::bytes& data, const std::string& name,
+                     float code_unit, unsigned threads) {
+  if (image.ndim() != 3) throw std::invalid_argument("the image must be (H, W, C)");
+  const std::string bytes = data;
+  if (bytes.empty()) return;
+  opcodes::OpcodeList list;
+  try {
+    list = opcodes::parse_opcode_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  } catch (const ParseError& e) {
+    throw FormatError(name + ": " + e.what());
+  }
+  const auto h = static_cast<uint64_t>(image.shape(0)), w = static_cast<uint64_t>(image.shape(1));
+  const auto c = static_cast<uint64_t>(image.shape(2));
+  opcodes::ImageView<float> view{image.mutable_data(), w, h, c, w * c};
+  opcodes::ApplyContext context;
+  context.clip = true;
+  context.code_unit = code_unit;
+  context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
+    for_rows(n, threads, body);
+  };
+  py::gil_scoped_release release;
+  opcodes::apply_opcode_list(list, view, context, name);
+  if (view.width != w || view.height != h || view.data != image.data())
+    throw UnsupportedError(name + ": TrimBounds cannot act on the demosaiced image");
+}
+
+colour::Matrix3 matrix3(const py::handle& m) {
+  const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(m);
+  if (!a || a.size() != 9) throw std::invalid_argument("a 3x3 matrix is needed");
+  colour::Matrix3 out{};
+  std::copy(a.data(), a.data() + 9, out.begin());
+  return out;
+}
+
+std::vector<float> floats(const py::handle& v) {
+  if (v.is_none()) return {};
+  const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(v);
+  if (!a) throw std::invalid_argument("an array of numbers is needed");
+  return {a.data(), a.data() + a.size()};
+}
+
+colour::HueSatTable table(const py::handle& t) {
+  colour::HueSatTable out;
+  if (t.is_none()) return out;
+  const auto parts = t.cast<py::tuple>();
+  const auto dims = parts[0].cast<std::array<uint32_t, 3>>();
+  out.hues = dims[0], out.sats = dims[1], out.vals = dims[2];
+  out.data = floats(parts[1]);
+  out.srgb_encoded = parts[2].cast<bool>();
+  out.check();
+  return out;
+}
+
+colour::RenderSteps steps_of(const py::dict& d) {
+  colour::RenderSteps s;
+  s.clip = d["clip"].cast<std::array<float, 3>>();
+  s.camera_to_working = matrix3(d["camera_to_working"]);
+  s.display = d["display"].cast<bool>();
+  if (!s.display) return s;
+  s.hue_sat = table(d["hue_sat"]);
+  const auto r = d["ramp"].cast<std::array<float, 3>>();
+  s.ramp_black = r[0], s.ramp_white = r[1], s.ramp_round = r[2];
+  s.look = table(d["look"]);
+  s.tone = floats(d["tone"]);
+  s.working_to_output = matrix3(d["working_to_output"]);
+  s.transfer = floats(d["transfer"]);
+  if (s.tone.size() < 2 || (!s.transfer.empty() && s.transfer.size() < 2))
+    throw std::invalid_argument("tone and transfer tables need 2 samples at least");
+  return s;
+}
+
+template <class T>
+py::array render_as(const colour::RgbView& in, const colour::RenderSteps& steps, unsigned orientation,
+                    unsigned threads) {
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const auto rows = static_cast<py::ssize_t>(turned ? in.width : in.height);
+  const auto cols = static_cast<py::ssize_t>(turned ? in.height : in.width);
+  CArray<T> out({rows, cols, py::ssize_t{3}});
+  T* o = out.mutable_data();
+  py::gil_scoped_release release;
+  colour::render(in, steps, orientation, o, threads);
+  return out;
+}
+
+// image: (H, W, 3) float32 whose pixels are contiguous (a crop of a larger image is fine).
+py::array render_call(const py::array& image, const py::dict& steps, unsigned orientation, const std::string& dtype,
+                      unsigned threads) {
+  if (!image.dtype().is(py::dtype::of<float>()) || image.ndim() != 3 || image.shape(2) != 3 ||
+      image.strides(2) != 4 || image.strides(1) != 12 || image.strides(0) % 4 != 0 || image.strides(0) < 0)
+    throw std::invalid_argument("the image must be float32 (H, W, 3) with contiguous pixels");
+  const colour::RgbView in{static_cast<const float*>(image.data()), static_cast<uint64_t>(image.shape(1)),
+                           static_cast<uint64_t>(image.shape(0)), static_cast<uint64_t>(image.strides(0) / 4)};
+  const colour::RenderSteps s = steps_of(steps);
+  if (dtype == "float32") return render_as<float>(in, s, orientation, threads);
+  if (dtype == "uint16") return render_as<uint16_t>(in, s, orientation, threads);
+  if (dtype == "uint8") return render_as<uint8_t>(in, s, orientation, threads);
+  throw std::invalid_argument("dtype must be float32, uint16 or uint8");
+}
+
+}  // namespace
+
+void add_develop_calls(py::module_& m) {
+  m.def("demosaic", &demosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"), py::arg("threads"));
+  m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
+        py::arg("code_unit"), py::arg("threads"));
+  m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
+        py::arg("threads"));
+}
+
+}  // namespace dng
