@@ -216,7 +216,9 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     list_3 = meta["opcode_list_3"]
     if list_3:
         unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
-        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, threads)
+        scale = meta["colour"]["default_scale"]
+        aspect = scale[0] / scale[1] if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 else 1.0
+        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, threads)
     h, w = image.shape[:2]
     view = image
     if crop:

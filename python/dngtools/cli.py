@@ -193,7 +193,11 @@ def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.
     import dng
     try:
         from . import preview
-        w, h = preview.write_image(meta, args.preview, args.preview_size, dng.linear(source))
+        if args.develop:
+            w, h = preview.write_developed(source, args.preview, args.preview_size)
+        else:
+            size = 1024 if args.preview_size is None else args.preview_size
+            w, h = preview.write_image(meta, args.preview, size, dng.linear(source))
     except ImportError:
         print(f"{name}: the preview needs Pillow (pip install pillow)", file=sys.stderr)
         return False
@@ -222,14 +226,19 @@ def _main(argv: list[str] | None) -> int:
     parser.add_argument("--preview", metavar="OUT.png",
                         help="write a quick-look image of the raw image, in the format its name asks for"
                              " (.png, .jpg, .tif...; one FILE only; needs Pillow)")
-    parser.add_argument("--preview-size", metavar="N", type=int, default=1024,
-                        help="longest side of the preview in pixels (default 1024)")
+    parser.add_argument("--preview-size", metavar="N", type=int, default=None,
+                        help="longest side of the preview in pixels (default 1024; with --develop, full size)")
+    parser.add_argument("--develop", action="store_true",
+                        help="make the --preview image with dng.develop: demosaiced, the file's opcodes, crop, "
+                             "colour profile and tone curve, in sRGB")
     args = parser.parse_args(argv)
     if args.preview and len(args.files) != 1:
         parser.error("--preview takes exactly one FILE")
     if args.files.count("-") > 1:
         parser.error("standard input (-) can be read once")
-    if args.preview_size < 1:
+    if args.develop and not args.preview:
+        parser.error("--develop names how the --preview image is made: give --preview OUT.png too")
+    if args.preview_size is not None and args.preview_size < 1:
         parser.error("--preview-size must be at least 1")
 
     import dng

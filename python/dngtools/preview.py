@@ -244,9 +244,7 @@ def _fit(img: np.ndarray, max_size: int) -> np.ndarray:
     return np.asarray(Image.fromarray(img).resize(size, Image.Resampling.BOX))
 
 
-def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
-                linear: np.ndarray | None = None) -> tuple[int, int]:
-    """Renders the preview and saves it in the format the file name asks for."""
+def _format_of(path: str) -> str:
     from PIL import Image
 
     extension = os.path.splitext(path)[1].lower()
@@ -254,6 +252,30 @@ def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
     if fmt is None or fmt not in Image.SAVE:
         raise PreviewError(f"cannot write a preview as {extension or 'a file without an extension'}:"
                            " name it .png, .jpg, .tif or another format Pillow writes")
+    return fmt
+
+
+def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
+                linear: np.ndarray | None = None) -> tuple[int, int]:
+    """Renders the preview and saves it in the format the file name asks for."""
+    from PIL import Image
+
+    fmt = _format_of(path)
     img = render(meta, max_size, linear)
+    Image.fromarray(img).save(path, format=fmt)
+    return img.shape[1], img.shape[0]
+
+
+def write_developed(source: Any, path: str, max_size: int | None = None, threads: int = 0) -> tuple[int, int]:
+    """dng.develop's display rendering in sRGB, 8 bits, at full size or
+    fitted into max_size, saved in the format the file name asks for."""
+    from PIL import Image
+
+    import dng
+
+    fmt = _format_of(path)
+    img = dng.develop(source, look="display", dtype=np.uint8, threads=threads)
+    if max_size is not None:
+        img = _fit(img, max_size)
     Image.fromarray(img).save(path, format=fmt)
     return img.shape[1], img.shape[0]

@@ -60,7 +60,7 @@ py::array demosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& p
 // The list applied to a float (H, W, C) image in place; code_unit: one
 // 16-bit code in its values (the unit of Delta opcodes).
 void apply_list_call(py::array_t<float, py::array::c_style> image, const py::bytes& data, const std::string& name,
-                     float code_unit, unsigned threads) {
+                     float code_unit, double pixel_aspect, unsigned threads) {
   if (image.ndim() != 3) throw std::invalid_argument("the image must be (H, W, C)");
   const std::string bytes = data;
   if (bytes.empty()) return;
@@ -76,6 +76,7 @@ void apply_list_call(py::array_t<float, py::array::c_style> image, const py::byt
   opcodes::ApplyContext context;
   context.clip = true;
   context.code_unit = code_unit;
+  context.pixel_aspect = pixel_aspect;
   context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
     for_rows(n, threads, body);
   };
@@ -163,7 +164,7 @@ py::array render_call(const py::array& image, const py::dict& steps, unsigned or
 void add_develop_calls(py::module_& m) {
   m.def("demosaic", &demosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"), py::arg("threads"));
   m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
-        py::arg("code_unit"), py::arg("threads"));
+        py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("threads"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
         py::arg("threads"));
 }

@@ -1,5 +1,6 @@
 #include "opcodes/PixelMaps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <type_traits>
@@ -208,6 +209,39 @@ RowKernel gain_map(const GainMap& op, const ImageView<T>& image, const ApplyCont
   };
 }
 
+// The radial gain over the whole image: centre at (cx, cy) of its extent,
+// rho normalized by the farthest corner, vertical distances through the
+// pixel aspect ratio.
+template <class T>
+RowKernel fix_vignette_radial(const FixVignetteRadial& op, const ImageView<T>& image, const ApplyContext& context) {
+  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+  const double aspect = context.pixel_aspect > 0 ? context.pixel_aspect : 1.0;
+  const double cx = op.cx * w, cy = op.cy * h;
+  const double dx = std::max(cx, w - cx), dy = std::max(cy, h - cy) / aspect;
+  const double r2max = dx * dx + dy * dy;
+  const bool clip = context.clip;
+  return [=, &op](uint64_t r0, uint64_t r1) {
+    for (uint64_t r = r0; r < std::min<uint64_t>(r1, image.height); ++r) {
+      const double vy = (static_cast<double>(r) + 0.5 - cy) / aspect;
+      T* row = image.row(r);
+      for (uint64_t c = 0; c < image.width; ++c) {
+        const double vx = static_cast<double>(c) + 0.5 - cx;
+        const double q = r2max > 0 ? (vy * vy + vx * vx) / r2max : 0.0;
+        const double gain = 1 + q * (op.k[0] + q * (op.k[1] + q * (op.k[2] + q * (op.k[3] + q * op.k[4]))));
+        const auto g = static_cast<float>(gain);
+        for (uint64_t p = 0; p < image.planes; ++p) {
+          T& v = row[c * image.planes + p];
+          if constexpr (std::is_same_v<T, uint16_t>) {
+            v = code_of_unit(std::min(unit_of_code(v) * g, 1.0f));
+          } else {
+            v = clip ? std::min(v * g, 1.0f) : v * g;
+          }
+        }
+      }
+    }
+  };
+}
+
 }  // namespace
 
 template <class T>
@@ -217,6 +251,7 @@ RowKernel row_kernel(const Opcode& op, const ImageView<T>& image, const ApplyCon
     case kMapTable: return map_table(std::get<MapTable>(p), image);
     case kMapPolynomial: return map_polynomial(std::get<MapPolynomial>(p), image, context);
     case kGainMap: return gain_map(std::get<GainMap>(p), image, context);
+    case kFixVignetteRadial: return fix_vignette_radial(std::get<FixVignetteRadial>(p), image, context);
     case kDeltaPerRow:
     case kDeltaPerColumn:
     case kScalePerRow:

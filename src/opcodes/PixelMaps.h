@@ -19,6 +19,8 @@ struct ApplyContext {
   bool clip = true;
   // One 16-bit code in float samples: the unit of Delta values.
   float code_unit = 1.0f / 65535.0f;
+  // DefaultScaleH / DefaultScaleV: vertical distances of the radial opcodes divide by it.
+  double pixel_aspect = 1.0;
   // Runs body(first, end) over rows [0, n) split as it likes, threads
   // perhaps; one call over all rows when empty. Rows of these opcodes are
   // independent.
@@ -35,7 +37,7 @@ struct ApplyContext {
 // Applies the opcode to image rows [first, end); rows are independent.
 using RowKernel = std::function<void(uint64_t first, uint64_t end)>;
 
-// The kernel of a MapTable, MapPolynomial, Delta/ScalePer* or GainMap,
+// The kernel of a MapTable, MapPolynomial, Delta/ScalePer*, GainMap or FixVignetteRadial,
 // prepared for this image (its tables built once); empty for other opcodes.
 template <class T>
 RowKernel row_kernel(const Opcode& op, const ImageView<T>& image, const ApplyContext& context);

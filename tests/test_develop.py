@@ -1,0 +1,239 @@
+"""dng.develop and dng.demosaic: the colour model against an independent
+NumPy model, the display steps, OpcodeList3, crop and orientation, both
+demosaics on patterns whose answer is known, refusals, the corpus."""
+import numpy as np
+import pytest
+from colour_model import CASES, case_dng, chart_round_trip, develop_and_model
+from conftest import corpus_dir, run_cli
+
+import dng
+from dngtools import opcodes as op
+from dngtools.dngfile import make_dng
+from dngtools.tiffwriter import FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
+
+SINGLE = CASES["single, neutral"]
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_colour_model_against_the_numpy_model(name):
+    got, want = develop_and_model(CASES[name])
+    assert np.abs(got - want).max() < 1e-4
+
+
+def test_a_chart_through_the_inverse_model_comes_back():
+    mean, worst = chart_round_trip()
+    assert mean < 0.1 and worst < 0.5
+
+
+def srgb(x):
+    x = np.clip(x, 0, 1)
+    return np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
+
+
+def test_display_without_looks_is_the_pure_colour_transform():
+    # Identity tone curve, no shadows, no exposure: clip at the camera white,
+    # ProPhoto clamp, output matrix clamp, sRGB curve.
+    tags = [Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]), Tag(51110, SHORT, [1])]
+    rng = np.random.default_rng(3)
+    pixels = np.round(rng.uniform(0, 1, (5, 7, 3)) * 65535) / 65535
+    data = case_dng(SINGLE, pixels, ifd0_tags=tags)
+    linear_xyz = dng.develop(data, space="xyz-d50")
+    pro = np.linalg.inv(np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]])
+                        * (np.array([0.964296, 1.0, 0.825105]) / [.9642, 1.0, .8250])[:, None])
+    rgb_to_xyz = np.array([[.4361, .3851, .1431], [.2225, .7169, .0606], [.0139, .0971, .7141]])
+    rgb_to_xyz = rgb_to_xyz * (np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
+                               / rgb_to_xyz.sum(1))[:, None]
+    pro = np.linalg.inv(np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]]))
+    pro_to_xyz = np.linalg.inv(pro)
+    pro_to_xyz = pro_to_xyz * (np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
+                               / pro_to_xyz.sum(1))[:, None]
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(pro_to_xyz), linear_xyz), 0, 1)
+    want = srgb(np.einsum("ij,hwj->hwi", np.linalg.inv(rgb_to_xyz) @ pro_to_xyz, working))
+    got = dng.develop(data, look="display")
+    assert np.abs(got - want).max() < 2e-3  # the curve through a 4096-step table
+    u16 = dng.develop(data, look="display", dtype=np.uint16)
+    assert np.array_equal(u16, np.floor(got * 65535 + 0.5).astype(np.uint16))
+
+
+def test_display_exposure_and_default_curve_brighten_and_stay_in_range():
+    pixels = np.full((4, 4, 3), 0.18)
+    flat = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]),
+                                                             Tag(51110, SHORT, [1])]), look="display")
+    curved = dng.develop(case_dng(SINGLE, pixels), look="display")
+    brighter = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(1, 1)])]), look="display")
+    assert 0 <= flat.min() and curved.max() <= 1
+    assert flat.mean() < curved.mean() < brighter.mean()
+
+
+def orient_model(img, o):
+    h, w = img.shape[:2]
+    r, c = np.mgrid[0:(w if o >= 5 else h), 0:(h if o >= 5 else w)]
+    src = {1: (r, c), 2: (r, w - 1 - c), 3: (h - 1 - r, w - 1 - c), 4: (h - 1 - r, c), 5: (c, r),
+           6: (h - 1 - c, r), 7: (h - 1 - c, w - 1 - r), 8: (c, w - 1 - r)}[o]
+    return img[src]
+
+
+@pytest.mark.parametrize("orientation", range(1, 9))
+def test_the_eight_orientations(orientation):
+    pixels = np.arange(18).reshape(2, 3, 3) / 20.0
+    data = case_dng(SINGLE, pixels, ifd0_tags=[Tag(274, SHORT, [orientation])])
+    plain = dng.develop(data, orient=False)
+    assert np.array_equal(dng.develop(data), orient_model(plain, orientation))
+
+
+def test_default_crop_and_scale():
+    y, x = np.mgrid[0:10, 0:12]
+    pixels = np.stack([0.1 + 0.01 * x, 0.2 + 0.01 * y, 0.1 + 0.005 * (x + y)], -1)
+    crop = [Tag(50719, RATIONAL, [(2, 1), (3, 1)]), Tag(50720, RATIONAL, [(8, 1), (5, 1)])]
+    data = case_dng(SINGLE, pixels, raw_tags=crop)
+    whole = dng.develop(data, crop=False)
+    assert np.array_equal(dng.develop(data), whole[3:8, 2:10])
+    scaled = dng.develop(case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(1, 2), (1, 1)])]))
+    assert scaled.shape == (5, 4, 3)
+    assert np.allclose(scaled.mean(axis=(0, 1)), whole[3:8, 2:10].mean(axis=(0, 1)), atol=2e-3)
+
+
+def test_opcode_list_3_gain_map_and_what_cannot_be_applied():
+    pixels = np.full((6, 8, 3), 0.25)
+    gains = np.array([[[1.0], [2.0]], [[1.0], [2.0]]])  # 2x2 points, left to right 1 -> 2
+    list3 = op.opcode_list([op.gain_map(op.area(0, 0, 6, 8, 0, 3), gains, (1.0, 1.0))])
+    plain = dng.develop(case_dng(SINGLE, pixels), space="camera")
+    gained = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera")
+    col = (np.arange(8) + 0.5) / 8
+    assert np.allclose(gained, plain * (1 + col)[None, :, None], atol=1e-5)
+    vignette = op.opcode_list([op.fix_vignette_radial([0.5, 0.1, 0, 0, 0], 0.25, 0.5)])
+    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, vignette)]), space="camera")
+    r, c = np.mgrid[0:6, 0:8] + 0.5
+    rho2 = ((r - 3) ** 2 + (c - 2) ** 2) / (3 ** 2 + 6 ** 2)
+    assert np.allclose(got, plain * (1 + 0.5 * rho2 + 0.1 * rho2 ** 2)[:, :, None], atol=1e-5)
+    warp = op.warp_rectilinear([[1, 0, 0, 0, 0, 0]] * 3, 0.5, 0.5)
+    with pytest.raises(dng.DngError, match="OpcodeList3: opcode 0 \\(WarpRectilinear\\)"):
+        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([warp]))]))
+    optional = op.warp_rectilinear([[1, 0, 0, 0, 0, 0]] * 3, 0.5, 0.5, flags=op.OPTIONAL)
+    skipped = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([optional]))]),
+                          space="camera")
+    assert np.array_equal(skipped, plain)
+
+
+def bilinear_model(m, pattern):
+    """The fixed kernels of the reference, 16-bit rounding, mirrored borders."""
+    h, w = m.shape
+    p = np.pad(m.astype(np.int64), 1, mode="reflect")
+    colour = np.array(pattern).reshape(2, 2)
+    out = np.zeros((h, w, 3), np.int64)
+    for y in range(h):
+        for x in range(w):
+            Y, X = y + 1, x + 1
+            own = colour[y % 2, x % 2]
+            out[y, x, own] = p[Y, X]
+            if own == 1:
+                out[y, x, colour[y % 2, (x + 1) % 2]] = (128 * p[Y, X - 1] + 128 * p[Y, X + 1] + 128) >> 8
+                out[y, x, colour[(y + 1) % 2, x % 2]] = (128 * p[Y - 1, X] + 128 * p[Y + 1, X] + 128) >> 8
+            else:
+                out[y, x, 1] = (64 * (p[Y - 1, X] + p[Y + 1, X] + p[Y, X - 1] + p[Y, X + 1]) + 128) >> 8
+                out[y, x, 2 - own] = (64 * (p[Y - 1, X - 1] + p[Y - 1, X + 1] + p[Y + 1, X - 1]
+                                            + p[Y + 1, X + 1]) + 128) >> 8
+    return out
+
+
+@pytest.mark.parametrize("pattern", [(0, 1, 1, 2), (2, 1, 1, 0), (1, 0, 2, 1), (1, 2, 0, 1)])
+def test_bilinear_is_the_reference_kernel(pattern):
+    m = np.random.default_rng(5).integers(0, 65536, (7, 9)).astype(np.uint16)
+    got = dng.demosaic(m, pattern, method="bilinear")
+    assert got.dtype == np.uint16 and np.array_equal(got, bilinear_model(m, pattern))
+    f = dng.demosaic(m.astype(np.float32) / 65535, pattern, method="bilinear")
+    assert np.abs(f * 65535 - got).max() <= 0.51  # float32 steps at 65535
+
+
+@pytest.mark.parametrize("method", ["directional", "bilinear"])
+def test_demosaic_patterns(method):
+    pattern = (0, 1, 1, 2)
+    const = np.full((8, 10), 0.4, np.float32)
+    assert np.allclose(dng.demosaic(const, pattern, method=method), 0.4, atol=1e-6)
+    # A grey step, vertical then horizontal: the edge-aware demosaic keeps it.
+    step = np.zeros((12, 12), np.float32)
+    step[:, 6:] = 0.8
+    for img in (step, step.T.copy()):
+        out = dng.demosaic(img, pattern, method=method)
+        err = np.abs(out - img[:, :, None]).max()
+        assert err < 1e-4 if method == "directional" else err > 0.1
+    # A one-pixel grey checkerboard: every value stays within the samples' range.
+    board = (np.indices((8, 8)).sum(0) % 2).astype(np.float32)
+    out = dng.demosaic(board, pattern, method=method)
+    assert np.isfinite(out).all() and out.min() >= -0.5 and out.max() <= 1.5
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ({"space": "rec2020"}, ValueError, "space must be one of"),
+    ({"look": "filmic"}, ValueError, "look must be"),
+    ({"demosaic": "ahd"}, ValueError, "demosaic must be"),
+    ({"look": "display", "space": "camera"}, ValueError, "needs an output colour space"),
+    ({"white_balance": (1, 2)}, ValueError, "temperature must lie between"),
+    ({"white_balance": "auto"}, ValueError, "white_balance must be"),
+    ({"dtype": np.int32}, TypeError, "dtype must be"),
+    ({"threads": -1}, ValueError, "threads must be"),
+])
+def test_argument_errors(args, error, message):
+    with pytest.raises(error, match=message):
+        dng.develop(case_dng(SINGLE, np.zeros((2, 2, 3))), **args)
+
+
+def test_what_cannot_be_developed():
+    mosaic = np.zeros((4, 4), np.uint16)
+    with pytest.raises(dng.DngError, match="is not a Bayer pattern"):
+        dng.develop(make_dng(mosaic, cfa_pattern=(0, 1, 2, 1)))
+    with pytest.raises(dng.DngError, match="no usable ColorMatrix1"):
+        dng.develop(make_dng(mosaic, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))]))
+    with pytest.raises(dng.DngError, match="too small to demosaic"):
+        dng.develop(make_dng(np.zeros((1, 4), np.uint16)))
+    with pytest.raises(ValueError, match="cfa_pattern must hold"):
+        dng.demosaic(mosaic.astype(np.float32), [0, 1, 2])
+    with pytest.raises(ValueError, match="16-bit mosaics are demosaiced by 'bilinear' only"):
+        dng.demosaic(mosaic, [0, 1, 1, 2])
+
+
+def test_white_balance_choices_move_the_white():
+    pixels = np.full((2, 2, 3), [0.5, 1.0, 0.7]) * 0.5
+    data = case_dng(SINGLE, pixels)
+    as_shot = dng.develop(data)[0, 0]
+    assert np.allclose(as_shot / as_shot[1], 1, atol=1e-4)  # the as-shot neutral comes out grey
+    assert np.allclose(dng.develop(data, white_balance=(0.5, 1.0, 0.7))[0, 0], as_shot, atol=1e-5)
+    warm, cool = dng.develop(data, white_balance=(3000, 0))[0, 0], dng.develop(data, white_balance=(9000, 0))[0, 0]
+    assert warm[2] / warm[0] > as_shot[2] / as_shot[0] > cool[2] / cool[0]
+
+
+def corpus_files():
+    root = corpus_dir()
+    return sorted(root.glob("real/*.dng")) + sorted(root.glob("sdk/*.dng")) if root.exists() else []
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_files_develop(path):
+    try:
+        dng.load_raw(path)
+        info = dng.info(path)
+    except dng.DngError:
+        pytest.skip("dng does not read this file")
+    if info["color_matrix_1"] is None or not np.any(info["color_matrix_1"]):
+        with pytest.raises(dng.DngError, match="ColorMatrix1"):
+            dng.develop(path)
+        return
+    out = dng.develop(path, look="display", dtype=np.uint8, threads=2)
+    assert out.ndim == 3 and out.shape[2] == 3 and out.dtype == np.uint8
+    lin = dng.develop(path)
+    assert np.isfinite(lin).all()
+
+
+def test_dng_info_develop(tmp_path):
+    pixels = np.random.default_rng(2).uniform(0, 0.5, (30, 40, 3))
+    src = tmp_path / "f.dng"
+    src.write_bytes(case_dng(SINGLE, pixels, ifd0_tags=[Tag(274, SHORT, [6])]))
+    from PIL import Image
+    r = run_cli(str(src), "--preview", str(tmp_path / "full.png"), "--develop")
+    assert r.returncode == 0, r.stderr
+    full = np.asarray(Image.open(tmp_path / "full.png"))
+    assert np.array_equal(full, dng.develop(src, look="display", dtype=np.uint8)) and full.shape == (40, 30, 3)
+    r = run_cli(str(src), "--preview", str(tmp_path / "small.png"), "--develop", "--preview-size", "20")
+    assert r.returncode == 0 and Image.open(tmp_path / "small.png").size == (15, 20)
+    r = run_cli(str(src), "--develop")
+    assert r.returncode == 2 and "give --preview OUT.png too" in r.stderr
