@@ -93,6 +93,18 @@ def test_default_crop_and_scale():
     assert np.allclose(scaled.mean(axis=(0, 1)), whole[3:8, 2:10].mean(axis=(0, 1)), atol=2e-3)
 
 
+@pytest.mark.parametrize("method", ["directional", "bilinear"])
+def test_a_cropped_mosaic_is_the_crop_of_the_whole(method):
+    # Only the crop is demosaiced when nothing needs the whole image; an odd
+    # origin shifts the pattern's phase.
+    m = (np.random.default_rng(4).uniform(0.05, 0.5, (150, 140)) * 65535).astype(np.uint16)
+    crop = [Tag(50719, RATIONAL, [(3, 1), (5, 1)]), Tag(50720, RATIONAL, [(121, 1), (130, 1)])]
+    data = make_dng(m, raw_tags=[*crop, Tag(50717, SHORT, [65535])])
+    whole = dng.develop(data, crop=False, demosaic=method)
+    assert np.array_equal(dng.develop(data, demosaic=method), whole[5:135, 3:124])
+    assert np.array_equal(dng.develop(data, demosaic=method, threads=2), whole[5:135, 3:124])
+
+
 def test_opcode_list_3_gain_map_and_what_cannot_be_applied():
     pixels = np.full((6, 8, 3), 0.25)
     gains = np.array([[[1.0], [2.0]], [[1.0], [2.0]]])  # 2x2 points, left to right 1 -> 2

@@ -170,7 +170,7 @@ def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "list[int] | tuple[int, ...]
     if len(cfa_pattern) != 4:
         raise ValueError("cfa_pattern must hold the 4 colours of a 2x2 pattern")
     a = np.ascontiguousarray(mosaic)
-    return cast(npt.NDArray[Any], _core.demosaic(a, tuple(int(c) for c in cfa_pattern), method, threads))
+    return cast(npt.NDArray[Any], _core.demosaic(a, tuple(int(c) for c in cfa_pattern), method, None, threads))
 
 
 __all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

@@ -206,31 +206,36 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     except ValueError as exc:
         raise _core.DngError(str(exc)) from None
     linear = read_linear(source, threads)
+    list_3 = meta["opcode_list_3"]
+    h, w = linear.shape[:2]
+    rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)
+    cropped = False
     if photometric == _CFA:
-        image = _core.demosaic(linear, tuple(int(c) for c in meta["cfa_pattern"]), demosaic, threads)
+        # Without OpcodeList3 (whose areas count in the whole image) only the
+        # crop is demosaiced.
+        region = None if list_3 else rect
+        image = _core.demosaic(linear, tuple(int(c) for c in meta["cfa_pattern"]), demosaic, region, threads)
+        cropped = region is not None
     elif planes == 1:
         image = np.repeat(linear[:, :, None], 3, axis=2)
     else:
         image = linear
     del linear
-    list_3 = meta["opcode_list_3"]
     if list_3:
         unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
         scale = meta["colour"]["default_scale"]
         aspect = scale[0] / scale[1] if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 else 1.0
         _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, threads)
-    h, w = image.shape[:2]
-    view = image
-    if crop:
-        left, top, right, bottom = crop_rect(meta, w, h)
-        view = image[top:bottom, left:right]
-        scale = meta["colour"]["default_scale"]
-        if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 and tuple(scale) != (1.0, 1.0):
-            size = meta["default_crop_size"] if meta["default_crop_size"] else [right - left, bottom - top]
-            fw, fh = max(1, round(size[0] * scale[0])), max(1, round(size[1] * scale[1]))
-            if (fw, fh) != (view.shape[1], view.shape[0]):
-                view = resample(view, fw, fh)
+    left, top, right, bottom = rect
+    view = image if cropped else image[top:bottom, left:right]
+    scale = meta["colour"]["default_scale"]
+    if crop and scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 and tuple(scale) != (1.0, 1.0):
+        size = meta["default_crop_size"] if meta["default_crop_size"] else [right - left, bottom - top]
+        fw, fh = max(1, round(size[0] * scale[0])), max(1, round(size[1] * scale[1]))
+        if (fw, fh) != (view.shape[1], view.shape[0]):
+            view = resample(view, fw, fh)
     xy = white_xy(profile, meta, white_balance)
     steps = render_steps(meta, profile, xy, space, look)
     orientation = meta["orientation"] if orient else 1
-    return _core.render(view, steps, int(orientation), kind, threads)
+    # The image is this call's own: the colours can replace it where it stands.
+    return _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)

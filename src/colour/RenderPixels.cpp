@@ -20,16 +20,17 @@ inline void multiply(const Matrix3& m, const float in[3], float out[3]) {
 inline float lookup(const std::vector<float>& t, float x) {
   const auto n = static_cast<float>(t.size() - 1);
   const float p = unit(x) * n;
-  const auto i = static_cast<size_t>(std::min(p, n - 1));
-  return t[i] + (t[i + 1] - t[i]) * (p - static_cast<float>(i));
+  const auto i = static_cast<int32_t>(std::min(p, n - 1));
+  return t[static_cast<size_t>(i)] + (t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)]) * (p - static_cast<float>(i));
 }
 
 inline float ramp(float x, const RenderSteps& s) {
   const float bk = s.ramp_black, wh = s.ramp_white, rho = s.ramp_round;
   if (x <= bk - rho) return 0.0f;
-  if (x >= bk + rho) return std::min((x - bk) / (wh - bk), 1.0f);
+  const float inv = 1.0f / (wh - bk);  // hoisted out of the pixel loop by the compiler
+  if (x >= bk + rho) return std::min((x - bk) * inv, 1.0f);
   const float t = x - bk + rho;
-  return t * t / (4 * rho * (wh - bk));
+  return t * t * inv / (4 * rho);
 }
 
 // The tone curve on the largest and smallest channel; the middle one keeps
@@ -91,25 +92,42 @@ Placement placement(unsigned orientation, uint64_t w, uint64_t h) {
 }
 
 template <class T>
+inline void put(T* o, const float v[3]) {
+  if constexpr (std::is_same_v<T, float>) {
+    o[0] = v[0], o[1] = v[1], o[2] = v[2];
+  } else {
+    constexpr float top = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+    for (int k = 0; k < 3; ++k) o[k] = static_cast<T>(unit(v[k]) * top + 0.5f);
+  }
+}
+
+template <class T>
 void render_to(const RgbView& in, const RenderSteps& s, unsigned orientation, T* out, unsigned threads) {
   const Placement p = placement(orientation, in.width, in.height);
+  // Input pixel (i, j) goes to out_row(i) + j * step.
+  const int64_t step = (p.row_j * static_cast<int64_t>(p.out_width) + p.col_j) * 3;
   for_rows(in.height, threads, [&](uint64_t y0, uint64_t y1) {
+    // The steps' numbers in locals: the output may not alias them, but the
+    // compiler cannot know that.
+    const Matrix3 m = s.camera_to_working;
+    const float c0 = s.clip[0], c1 = s.clip[1], c2 = s.clip[2];
     for (uint64_t i = y0; i < y1; ++i) {
       const float* src = in.data + i * in.stride;
       const auto ii = static_cast<int64_t>(i);
-      for (uint64_t j = 0; j < in.width; ++j) {
-        const auto jj = static_cast<int64_t>(j);
-        const auto r = static_cast<uint64_t>(p.row0 + p.row_i * ii + p.row_j * jj);
-        const auto c = static_cast<uint64_t>(p.col0 + p.col_i * ii + p.col_j * jj);
-        T* o = out + (r * p.out_width + c) * 3;
-        float v[3];
-        pixel(s, src + 3 * j, v);
-        if constexpr (std::is_same_v<T, float>) {
-          o[0] = v[0], o[1] = v[1], o[2] = v[2];
-        } else {
-          constexpr float top = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
-          for (int k = 0; k < 3; ++k) o[k] = static_cast<T>(std::floor(unit(v[k]) * top + 0.5f));
+      T* o = out + ((p.row0 + p.row_i * ii) * static_cast<int64_t>(p.out_width) + p.col0 + p.col_i * ii) * 3;
+      if (!s.display) {
+        for (uint64_t j = 0; j < in.width; ++j, src += 3, o += step) {
+          const float r = std::min(src[0], c0), g = std::min(src[1], c1), b = std::min(src[2], c2);
+          const float v[3] = {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b,
+                              m[6] * r + m[7] * g + m[8] * b};
+          put(o, v);
         }
+        continue;
+      }
+      for (uint64_t j = 0; j < in.width; ++j, src += 3, o += step) {
+        float v[3];
+        pixel(s, src, v);
+        put(o, v);
       }
     }
   });

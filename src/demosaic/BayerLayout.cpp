@@ -1,5 +1,6 @@
 #include "demosaic/BayerLayout.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "io/Errors.h"
@@ -24,6 +25,13 @@ void check_size(uint64_t width, uint64_t height) {
   if (width < 2 || height < 2)
     throw UnsupportedError("a " + std::to_string(width) + "x" + std::to_string(height) +
                            " mosaic is too small to demosaic (2x2 at least)");
+}
+
+void check_region(const Region& r, uint64_t width, uint64_t height) {
+  if (r.width == 0 || r.height == 0 || r.x0 > width || r.y0 > height || r.width > width - r.x0 ||
+      r.height > height - r.y0)
+    throw std::invalid_argument("the region is not inside the " + std::to_string(width) + "x" +
+                                std::to_string(height) + " mosaic");
 }
 
 }  // namespace dng::demosaic

@@ -19,6 +19,15 @@ BayerLayout bayer_layout(const std::array<uint8_t, 4>& pattern);
 // A mosaic needs two rows and two columns to hold its pattern.
 void check_size(uint64_t width, uint64_t height);
 
+// The part of the image a demosaic writes: columns [x0, x0 + width), rows
+// [y0, y0 + height); the samples around it are read as they are.
+struct Region {
+  uint64_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+// Throws std::invalid_argument for a region not inside the image.
+void check_region(const Region& region, uint64_t width, uint64_t height);
+
 // The mosaic's view: W x H samples, rows `stride` apart.
 template <class T>
 struct Mosaic {

@@ -29,14 +29,15 @@ T quarter(T a, T b, T c, T d) {
 }
 
 template <class T>
-void bilinear_rows(const Mosaic<T>& m, const BayerLayout& layout, T* out, uint64_t y0, uint64_t y1) {
+void bilinear_rows(const Mosaic<T>& m, const BayerLayout& layout, const Region& region, T* out, uint64_t r0,
+                   uint64_t r1) {
   const uint64_t w = m.width, h = m.height;
-  for (uint64_t y = y0; y < y1; ++y) {
+  for (uint64_t y = region.y0 + r0; y < region.y0 + r1; ++y) {
     const T* up = m.row(reflect(static_cast<int64_t>(y) - 1, h));
     const T* mid = m.row(y);
     const T* down = m.row(reflect(static_cast<int64_t>(y) + 1, h));
-    T* o = out + y * w * 3;
-    for (uint64_t x = 0; x < w; ++x, o += 3) {
+    T* o = out + (y - region.y0) * region.width * 3;
+    for (uint64_t x = region.x0; x < region.x0 + region.width; ++x, o += 3) {
       const uint64_t l = x == 0 ? 1 : x - 1;
       const uint64_t r = x + 1 < w ? x + 1 : w - 2;
       const uint8_t own = layout.at(y, x);
@@ -54,18 +55,20 @@ void bilinear_rows(const Mosaic<T>& m, const BayerLayout& layout, T* out, uint64
 }
 
 template <class T>
-void run(const Mosaic<T>& m, const BayerLayout& layout, T* out, unsigned threads) {
+void run(const Mosaic<T>& m, const BayerLayout& layout, const Region& region, T* out, unsigned threads) {
   check_size(m.width, m.height);
-  for_rows(m.height, threads, [&](uint64_t y0, uint64_t y1) { bilinear_rows(m, layout, out, y0, y1); });
+  check_region(region, m.width, m.height);
+  for_rows(region.height, threads, [&](uint64_t r0, uint64_t r1) { bilinear_rows(m, layout, region, out, r0, r1); });
 }
 
 }  // namespace
 
-void bilinear(const Mosaic<uint16_t>& m, const BayerLayout& layout, uint16_t* out, unsigned threads) {
-  run(m, layout, out, threads);
+void bilinear(const Mosaic<uint16_t>& m, const BayerLayout& layout, const Region& region, uint16_t* out,
+              unsigned threads) {
+  run(m, layout, region, out, threads);
 }
-void bilinear(const Mosaic<float>& m, const BayerLayout& layout, float* out, unsigned threads) {
-  run(m, layout, out, threads);
+void bilinear(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out, unsigned threads) {
+  run(m, layout, region, out, threads);
 }
 
 }  // namespace dng::demosaic

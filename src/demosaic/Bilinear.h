@@ -8,9 +8,12 @@
 
 namespace dng::demosaic {
 
-// mosaic -> out, W x H x 3 interleaved (red, green, blue). 16-bit samples
-// round as the reference does, floats are weighted sums, never clamped.
-void bilinear(const Mosaic<uint16_t>& mosaic, const BayerLayout& layout, uint16_t* out, unsigned threads);
-void bilinear(const Mosaic<float>& mosaic, const BayerLayout& layout, float* out, unsigned threads);
+// mosaic -> out, the region's W x H x 3 interleaved (red, green, blue).
+// 16-bit samples round as the reference does, floats are weighted sums,
+// never clamped.
+void bilinear(const Mosaic<uint16_t>& mosaic, const BayerLayout& layout, const Region& region, uint16_t* out,
+              unsigned threads);
+void bilinear(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region, float* out,
+              unsigned threads);
 
 }  // namespace dng::demosaic

@@ -9,36 +9,29 @@
 namespace dng::demosaic {
 namespace {
 
-constexpr int64_t kPad = 3;       // samples beyond each border, mirrored
-constexpr float kFlat = 1e-6f;    // keeps weights finite where a direction is flat
+constexpr int64_t kPad = 3;        // mirrored samples beyond each side of a row
+constexpr uint64_t kBand = 64;     // output rows worked on at a time, in cache
+constexpr float kFlat = 1e-6f;     // keeps weights finite where a direction is flat
 
-// A plane with kPad mirrored samples around the image, so the kernels never test borders.
-class PaddedPlane {
+// Rows of one plane for a band: virtual rows [first, first + n), each with
+// kPad mirrored samples on both sides. Virtual rows outside the image are
+// computed from mirrored mosaic rows, which gives the mirror of the rows
+// inside, as the kernels are symmetric.
+class BandRows {
  public:
-  PaddedPlane(uint64_t w, uint64_t h)
-      : w_(w), h_(h), stride_(w + 2 * kPad), v_(static_cast<size_t>(stride_ * (h + 2 * kPad))) {}
-  // Row y (-kPad <= y < h + kPad), indexable from -kPad to w + kPad - 1.
-  float* row(int64_t y) { return v_.data() + static_cast<uint64_t>(y + kPad) * stride_ + kPad; }
-  // Fills the margins of rows [y0, y1) from the image's samples.
-  void mirror_columns(uint64_t y0, uint64_t y1) {
-    for (uint64_t y = y0; y < y1; ++y) {
-      float* r = row(static_cast<int64_t>(y));
-      for (int64_t k = 1; k <= kPad; ++k) {
-        r[-k] = r[reflect(-k, w_)];
-        r[static_cast<int64_t>(w_) - 1 + k] = r[reflect(static_cast<int64_t>(w_) - 1 + k, w_)];
-      }
-    }
-  }
-  void mirror_rows() {
+  BandRows(uint64_t w, uint64_t n) : w_(w), stride_(w + 2 * kPad), v_(static_cast<size_t>(stride_ * n)) {}
+  void start(int64_t first) { first_ = first; }
+  float* row(int64_t y) { return v_.data() + static_cast<uint64_t>(y - first_) * stride_ + kPad; }
+  void mirror(float* r) const {
     for (int64_t k = 1; k <= kPad; ++k) {
-      std::copy_n(row(static_cast<int64_t>(reflect(-k, h_))) - kPad, stride_, row(-k) - kPad);
-      const int64_t below = static_cast<int64_t>(h_) - 1 + k;
-      std::copy_n(row(static_cast<int64_t>(reflect(below, h_))) - kPad, stride_, row(below) - kPad);
+      r[-k] = r[reflect(-k, w_)];
+      r[static_cast<int64_t>(w_) - 1 + k] = r[reflect(static_cast<int64_t>(w_) - 1 + k, w_)];
     }
   }
 
  private:
-  uint64_t w_, h_, stride_;
+  uint64_t w_, stride_;
+  int64_t first_ = 0;
   std::vector<float> v_;
 };
 
@@ -50,93 +43,104 @@ inline float weight(float gradient) {
 // The mean of pair a and pair b, weighted by the smoothness along each.
 inline float blend(float a, float b, float wa, float wb) { return (wa * a + wb * b) / (wa + wb); }
 
+inline uint8_t colour_at(const BayerLayout& layout, int64_t y, int64_t x) {
+  return layout.at(static_cast<uint64_t>(y), static_cast<uint64_t>(x));
+}
+
+// One worker's planes, reused band after band.
+struct Band {
+  Band(uint64_t w) : M(w, kBand + 8), G(w, kBand + 4), DR(w, kBand + 2), DB(w, kBand + 2) {}
+  BandRows M, G, DR, DB;
+};
+
+void green_row(const BayerLayout& layout, Band& b, int64_t y, int64_t w) {
+  const float *a2 = b.M.row(y - 2), *a1 = b.M.row(y - 1), *c = b.M.row(y), *b1 = b.M.row(y + 1), *b2 = b.M.row(y + 2);
+  float* g = b.G.row(y);
+  const int64_t first_green = colour_at(layout, y, 0) == 1 ? 0 : 1;
+  for (int64_t x = first_green; x < w; x += 2) g[x] = c[x];
+  for (int64_t x = 1 - first_green; x < w; x += 2) {
+    const float gh = 0.5f * (c[x - 1] + c[x + 1]) + 0.25f * (2 * c[x] - c[x - 2] - c[x + 2]);
+    const float gv = 0.5f * (a1[x] + b1[x]) + 0.25f * (2 * c[x] - a2[x] - b2[x]);
+    const float dh = std::fabs(c[x - 1] - c[x + 1]) + std::fabs(2 * c[x] - c[x - 2] - c[x + 2]) +
+                     0.5f * (std::fabs(a1[x - 1] - a1[x + 1]) + std::fabs(b1[x - 1] - b1[x + 1]));
+    const float dv = std::fabs(a1[x] - b1[x]) + std::fabs(2 * c[x] - a2[x] - b2[x]) +
+                     0.5f * (std::fabs(a1[x - 1] - b1[x - 1]) + std::fabs(a1[x + 1] - b1[x + 1]));
+    g[x] = blend(gh, gv, weight(dh), weight(dv));
+  }
+  b.G.mirror(g);
+}
+
+// Red and blue minus green at the red and blue sites: the site's own colour
+// as sampled, the other from the four diagonals.
+void difference_row(const BayerLayout& layout, Band& b, int64_t y, int64_t w) {
+  const float *ma = b.M.row(y - 1), *mc = b.M.row(y), *mb = b.M.row(y + 1);
+  const float *ga = b.G.row(y - 1), *gc = b.G.row(y), *gb = b.G.row(y + 1);
+  const int64_t first = colour_at(layout, y, 0) == 1 ? 1 : 0;
+  const uint8_t own = colour_at(layout, y, first);
+  float* d_own = (own == 0 ? b.DR : b.DB).row(y);
+  float* d_other = (own == 0 ? b.DB : b.DR).row(y);
+  for (int64_t x = first; x < w; x += 2) {
+    d_own[x] = mc[x] - gc[x];
+    const float nw = ma[x - 1] - ga[x - 1], ne = ma[x + 1] - ga[x + 1];
+    const float sw = mb[x - 1] - gb[x - 1], se = mb[x + 1] - gb[x + 1];
+    const float g2 = 2 * gc[x];
+    const float d1 = std::fabs(ma[x - 1] - mb[x + 1]) + std::fabs(g2 - ga[x - 1] - gb[x + 1]);
+    const float d2 = std::fabs(ma[x + 1] - mb[x - 1]) + std::fabs(g2 - ga[x + 1] - gb[x - 1]);
+    d_other[x] = blend(0.5f * (nw + se), 0.5f * (ne + sw), weight(d1), weight(d2));
+  }
+  b.DR.mirror(b.DR.row(y));
+  b.DB.mirror(b.DB.row(y));
+}
+
+// Every pixel of row y out; at green sites red and blue from the four
+// neighbours' differences, weighted by the smoothness across each axis.
+void output_row(const BayerLayout& layout, Band& b, int64_t y, int64_t x0, int64_t x1, float* o) {
+  const float *mc = b.M.row(y), *ma = b.M.row(y - 1), *mb = b.M.row(y + 1);
+  const float *ga = b.G.row(y - 1), *gc = b.G.row(y), *gb = b.G.row(y + 1);
+  const float *ra = b.DR.row(y - 1), *rc = b.DR.row(y), *rb = b.DR.row(y + 1);
+  const float *ba = b.DB.row(y - 1), *bc = b.DB.row(y), *bb = b.DB.row(y + 1);
+  // The region's first column of each kind.
+  const int64_t green = colour_at(layout, y, x0) == 1 ? x0 : x0 + 1, other = green == x0 ? x0 + 1 : x0;
+  o -= 3 * x0;
+  for (int64_t x = other; x < x1; x += 2) {
+    float* p = o + 3 * x;
+    p[0] = gc[x] + rc[x], p[1] = gc[x], p[2] = gc[x] + bc[x];
+  }
+  for (int64_t x = green; x < x1; x += 2) {
+    const float g = gc[x], g2 = 2 * g;
+    const float wh = weight(std::fabs(mc[x - 1] - mc[x + 1]) + std::fabs(g2 - gc[x - 1] - gc[x + 1]));
+    const float wv = weight(std::fabs(ma[x] - mb[x]) + std::fabs(g2 - ga[x] - gb[x]));
+    float* p = o + 3 * x;
+    p[0] = g + blend(0.5f * (rc[x - 1] + rc[x + 1]), 0.5f * (ra[x] + rb[x]), wh, wv);
+    p[1] = g;
+    p[2] = g + blend(0.5f * (bc[x - 1] + bc[x + 1]), 0.5f * (ba[x] + bb[x]), wh, wv);
+  }
+}
+
 }  // namespace
 
-void directional(const Mosaic<float>& m, const BayerLayout& layout, float* out, unsigned threads) {
+void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out,
+                 unsigned threads) {
   check_size(m.width, m.height);
-  const uint64_t w = m.width, h = m.height;
-  PaddedPlane M(w, h), G(w, h), DR(w, h), DB(w, h);
-  for_rows(h, threads, [&](uint64_t y0, uint64_t y1) {
-    for (uint64_t y = y0; y < y1; ++y) std::copy_n(m.row(y), w, M.row(static_cast<int64_t>(y)));
-    M.mirror_columns(y0, y1);
-  });
-  M.mirror_rows();
-
-  // Green everywhere.
-  for_rows(h, threads, [&](uint64_t y0, uint64_t y1) {
-    for (uint64_t yu = y0; yu < y1; ++yu) {
-      const int64_t y = static_cast<int64_t>(yu);
-      const float *a2 = M.row(y - 2), *a1 = M.row(y - 1), *c = M.row(y), *b1 = M.row(y + 1), *b2 = M.row(y + 2);
-      float* g = G.row(y);
-      // The row's green sites start at column 0 or 1.
-      const int64_t first_green = layout.at(yu, 0) == 1 ? 0 : 1;
-      for (int64_t x = first_green; x < static_cast<int64_t>(w); x += 2) g[x] = c[x];
-      for (int64_t x = 1 - first_green; x < static_cast<int64_t>(w); x += 2) {
-        const float gh = 0.5f * (c[x - 1] + c[x + 1]) + 0.25f * (2 * c[x] - c[x - 2] - c[x + 2]);
-        const float gv = 0.5f * (a1[x] + b1[x]) + 0.25f * (2 * c[x] - a2[x] - b2[x]);
-        const float dh = std::fabs(c[x - 1] - c[x + 1]) + std::fabs(2 * c[x] - c[x - 2] - c[x + 2]) +
-                         0.5f * (std::fabs(a1[x - 1] - a1[x + 1]) + std::fabs(b1[x - 1] - b1[x + 1]));
-        const float dv = std::fabs(a1[x] - b1[x]) + std::fabs(2 * c[x] - a2[x] - b2[x]) +
-                         0.5f * (std::fabs(a1[x - 1] - b1[x - 1]) + std::fabs(a1[x + 1] - b1[x + 1]));
-        g[x] = blend(gh, gv, weight(dh), weight(dv));
+  check_region(region, m.width, m.height);
+  const auto w = static_cast<int64_t>(m.width);
+  const auto x0 = static_cast<int64_t>(region.x0), x1 = static_cast<int64_t>(region.x0 + region.width);
+  const auto top = static_cast<int64_t>(region.y0);
+  for_rows(region.height, threads, [&](uint64_t r0, uint64_t r1) {
+    Band b(m.width);
+    const int64_t end = top + static_cast<int64_t>(r1);
+    for (int64_t y0 = top + static_cast<int64_t>(r0); y0 < end; y0 += static_cast<int64_t>(kBand)) {
+      const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(kBand), end);
+      b.M.start(y0 - 4), b.G.start(y0 - 2), b.DR.start(y0 - 1), b.DB.start(y0 - 1);
+      for (int64_t y = y0 - 4; y < y1 + 4; ++y) {
+        float* r = b.M.row(y);
+        std::copy_n(m.row(reflect(y, m.height)), m.width, r);
+        b.M.mirror(r);
       }
-    }
-    G.mirror_columns(y0, y1);
-  });
-  G.mirror_rows();
-
-  // Red and blue minus green at the red and blue sites: the site's own
-  // colour as sampled, the other from the four diagonals.
-  for_rows(h, threads, [&](uint64_t y0, uint64_t y1) {
-    for (uint64_t yu = y0; yu < y1; ++yu) {
-      const int64_t y = static_cast<int64_t>(yu);
-      const float *ma = M.row(y - 1), *mc = M.row(y), *mb = M.row(y + 1);
-      const float *ga = G.row(y - 1), *gc = G.row(y), *gb = G.row(y + 1);
-      const int64_t first = layout.at(yu, 0) == 1 ? 1 : 0;
-      const uint8_t own = layout.at(yu, static_cast<uint64_t>(first));
-      if (own == 1) continue;  // cannot happen in a Bayer row, kept for safety
-      float* d_own = (own == 0 ? DR : DB).row(y);
-      float* d_other = (own == 0 ? DB : DR).row(y);
-      for (int64_t x = first; x < static_cast<int64_t>(w); x += 2) {
-        d_own[x] = mc[x] - gc[x];
-        const float nw = ma[x - 1] - ga[x - 1], ne = ma[x + 1] - ga[x + 1];
-        const float sw = mb[x - 1] - gb[x - 1], se = mb[x + 1] - gb[x + 1];
-        const float g2 = 2 * gc[x];
-        const float d1 = std::fabs(ma[x - 1] - mb[x + 1]) + std::fabs(g2 - ga[x - 1] - gb[x + 1]);
-        const float d2 = std::fabs(ma[x + 1] - mb[x - 1]) + std::fabs(g2 - ga[x + 1] - gb[x - 1]);
-        d_other[x] = blend(0.5f * (nw + se), 0.5f * (ne + sw), weight(d1), weight(d2));
-      }
-    }
-    DR.mirror_columns(y0, y1);
-    DB.mirror_columns(y0, y1);
-  });
-  DR.mirror_rows();
-  DB.mirror_rows();
-
-  // Every pixel out; at green sites red and blue from the four neighbours'
-  // differences, weighted by the smoothness across each axis.
-  for_rows(h, threads, [&](uint64_t y0, uint64_t y1) {
-    for (uint64_t yu = y0; yu < y1; ++yu) {
-      const int64_t y = static_cast<int64_t>(yu);
-      const float *mc = M.row(y), *ma = M.row(y - 1), *mb = M.row(y + 1);
-      const float *ga = G.row(y - 1), *gc = G.row(y), *gb = G.row(y + 1);
-      const float *ra = DR.row(y - 1), *rc = DR.row(y), *rb = DR.row(y + 1);
-      const float *ba = DB.row(y - 1), *bc = DB.row(y), *bb = DB.row(y + 1);
-      float* o = out + yu * w * 3;
-      for (int64_t x = 0; x < static_cast<int64_t>(w); ++x, o += 3) {
-        const float g = gc[x];
-        o[1] = g;
-        if (layout.at(yu, static_cast<uint64_t>(x)) != 1) {
-          o[0] = g + rc[x];
-          o[2] = g + bc[x];
-          continue;
-        }
-        const float g2 = 2 * g;
-        const float wh = weight(std::fabs(mc[x - 1] - mc[x + 1]) + std::fabs(g2 - gc[x - 1] - gc[x + 1]));
-        const float wv = weight(std::fabs(ma[x] - mb[x]) + std::fabs(g2 - ga[x] - gb[x]));
-        o[0] = g + blend(0.5f * (rc[x - 1] + rc[x + 1]), 0.5f * (ra[x] + rb[x]), wh, wv);
-        o[2] = g + blend(0.5f * (bc[x - 1] + bc[x + 1]), 0.5f * (ba[x] + bb[x]), wh, wv);
-      }
+      for (int64_t y = y0 - 2; y < y1 + 2; ++y) green_row(layout, b, y, w);
+      for (int64_t y = y0 - 1; y < y1 + 1; ++y) difference_row(layout, b, y, w);
+      for (int64_t y = y0; y < y1; ++y)
+        output_row(layout, b, y, x0, x1, out + static_cast<uint64_t>(y - top) * region.width * 3);
     }
   });
 }

@@ -10,7 +10,9 @@
 
 namespace dng::demosaic {
 
-// mosaic -> out, W x H x 3 interleaved floats (red, green, blue), not clamped.
-void directional(const Mosaic<float>& mosaic, const BayerLayout& layout, float* out, unsigned threads);
+// mosaic -> out, the region's W x H x 3 interleaved floats (red, green,
+// blue), not clamped.
+void directional(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region, float* out,
+                 unsigned threads);
 
 }  // namespace dng::demosaic

@@ -26,33 +26,40 @@ using CArray = py::array_t<T, py::array::c_style>;
 
 template <class T>
 py::array demosaic_as(const py::array& mosaic, const demosaic::BayerLayout& layout, const std::string& method,
-                      unsigned threads) {
+                      const py::object& region, unsigned threads) {
   if (mosaic.ndim() != 2) throw std::invalid_argument("the mosaic must be a 2-D array (H, W)");
   const auto in = py::reinterpret_borrow<CArray<T>>(mosaic);
   const auto h = static_cast<uint64_t>(in.shape(0)), w = static_cast<uint64_t>(in.shape(1));
   demosaic::check_size(w, h);
-  CArray<T> out({in.shape(0), in.shape(1), py::ssize_t{3}});
+  demosaic::Region r{0, 0, w, h};
+  if (!region.is_none()) {
+    const auto v = region.cast<std::array<uint64_t, 4>>();  // left, top, right, bottom
+    if (v[2] < v[0] || v[3] < v[1]) throw std::invalid_argument("the region's right and bottom come after its left and top");
+    r = {v[0], v[1], v[2] - v[0], v[3] - v[1]};
+  }
+  demosaic::check_region(r, w, h);
+  CArray<T> out({static_cast<py::ssize_t>(r.height), static_cast<py::ssize_t>(r.width), py::ssize_t{3}});
   const demosaic::Mosaic<T> m{in.data(), w, h, w};
   T* o = out.mutable_data();
   py::gil_scoped_release release;
   if (method == "bilinear") {
-    demosaic::bilinear(m, layout, o, threads);
+    demosaic::bilinear(m, layout, r, o, threads);
   } else if constexpr (std::is_same_v<T, float>) {
-    demosaic::directional(m, layout, o, threads);
+    demosaic::directional(m, layout, r, o, threads);
   }
   return out;
 }
 
 py::array demosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& pattern, const std::string& method,
-                        unsigned threads) {
+                        const py::object& region, unsigned threads) {
   if (method != "bilinear" && method != "directional")
     throw std::invalid_argument("method must be 'directional' or 'bilinear', not '" + method + "'");
   const demosaic::BayerLayout layout = demosaic::bayer_layout(pattern);
   if (py::isinstance<CArray<float>>(mosaic) && mosaic.dtype().is(py::dtype::of<float>()))
-    return demosaic_as<float>(mosaic, layout, method, threads);
+    return demosaic_as<float>(mosaic, layout, method, region, threads);
   if (mosaic.dtype().is(py::dtype::of<uint16_t>())) {
     if (method != "bilinear") throw std::invalid_argument("16-bit mosaics are demosaiced by 'bilinear' only");
-    return demosaic_as<uint16_t>(mosaic, layout, method, threads);
+    return demosaic_as<uint16_t>(mosaic, layout, method, region, threads);
   }
   throw std::invalid_argument("the mosaic must be float32 or uint16");
 }
@@ -133,10 +140,20 @@ colour::RenderSteps steps_of(const py::dict& d) {
 
 template <class T>
 py::array render_as(const colour::RgbView& in, const colour::RenderSteps& steps, unsigned orientation,
-                    unsigned threads) {
+                    const py::array& image, bool in_place, unsigned threads) {
   const bool turned = orientation >= 5 && orientation <= 8;
   const auto rows = static_cast<py::ssize_t>(turned ? in.width : in.height);
   const auto cols = static_cast<py::ssize_t>(turned ? in.height : in.width);
+  if constexpr (std::is_same_v<T, float>) {
+    // Pixel by pixel where it stands: each is read before it is written.
+    if (in_place) {
+      auto same = py::reinterpret_borrow<CArray<float>>(image);
+      float* o = same.mutable_data();
+      py::gil_scoped_release release;
+      colour::render(in, steps, 1, o, threads);
+      return same;
+    }
+  }
   CArray<T> out({rows, cols, py::ssize_t{3}});
   T* o = out.mutable_data();
   py::gil_scoped_release release;
@@ -145,28 +162,34 @@ py::array render_as(const colour::RgbView& in, const colour::RenderSteps& steps,
 }
 
 // image: (H, W, 3) float32 whose pixels are contiguous (a crop of a larger image is fine).
+// in_place: write a float32 result over the image itself (C-contiguous,
+// writeable, orientation 1).
 py::array render_call(const py::array& image, const py::dict& steps, unsigned orientation, const std::string& dtype,
-                      unsigned threads) {
+                      bool in_place, unsigned threads) {
   if (!image.dtype().is(py::dtype::of<float>()) || image.ndim() != 3 || image.shape(2) != 3 ||
       image.strides(2) != 4 || image.strides(1) != 12 || image.strides(0) % 4 != 0 || image.strides(0) < 0)
     throw std::invalid_argument("the image must be float32 (H, W, 3) with contiguous pixels");
   const colour::RgbView in{static_cast<const float*>(image.data()), static_cast<uint64_t>(image.shape(1)),
                            static_cast<uint64_t>(image.shape(0)), static_cast<uint64_t>(image.strides(0) / 4)};
   const colour::RenderSteps s = steps_of(steps);
-  if (dtype == "float32") return render_as<float>(in, s, orientation, threads);
-  if (dtype == "uint16") return render_as<uint16_t>(in, s, orientation, threads);
-  if (dtype == "uint8") return render_as<uint8_t>(in, s, orientation, threads);
+  in_place = in_place && dtype == "float32" && (orientation < 2 || orientation > 8) &&
+             py::isinstance<CArray<float>>(image) && image.writeable() &&
+             (image.flags() & py::array::c_style) != 0;
+  if (dtype == "float32") return render_as<float>(in, s, orientation, image, in_place, threads);
+  if (dtype == "uint16") return render_as<uint16_t>(in, s, orientation, image, false, threads);
+  if (dtype == "uint8") return render_as<uint8_t>(in, s, orientation, image, false, threads);
   throw std::invalid_argument("dtype must be float32, uint16 or uint8");
 }
 
 }  // namespace
 
 void add_develop_calls(py::module_& m) {
-  m.def("demosaic", &demosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"), py::arg("threads"));
+  m.def("demosaic", &demosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"), py::arg("region"),
+        py::arg("threads"));
   m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
         py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("threads"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
-        py::arg("threads"));
+        py::arg("in_place"), py::arg("threads"));
 }
 
 }  // namespace dng
