@@ -3,7 +3,7 @@ NumPy model, the display steps, OpcodeList3, crop and orientation, both
 demosaics on patterns whose answer is known, refusals, the corpus."""
 import numpy as np
 import pytest
-from colour_model import CASES, case_dng, chart_round_trip, develop_and_model
+from colour_model import CASES, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz
 from conftest import corpus_dir, run_cli
 
 import dng
@@ -118,13 +118,73 @@ def test_opcode_list_3_gain_map_and_what_cannot_be_applied():
     r, c = np.mgrid[0:6, 0:8] + 0.5
     rho2 = ((r - 3) ** 2 + (c - 2) ** 2) / (3 ** 2 + 6 ** 2)
     assert np.allclose(got, plain * (1 + 0.5 * rho2 + 0.1 * rho2 ** 2)[:, :, None], atol=1e-5)
-    warp = op.warp_rectilinear([[1, 0, 0, 0, 0, 0]] * 3, 0.5, 0.5)
-    with pytest.raises(dng.DngError, match="OpcodeList3: opcode 0 \\(WarpRectilinear\\)"):
-        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([warp]))]))
-    optional = op.warp_rectilinear([[1, 0, 0, 0, 0, 0]] * 3, 0.5, 0.5, flags=op.OPTIONAL)
+    unknown = op.opcode(99, b"")
+    with pytest.raises(dng.DngError, match="OpcodeList3: opcode 0 \\(Unknown\\) cannot be applied"):
+        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([unknown]))]))
+    optional = op.opcode(99, b"", flags=op.OPTIONAL)
     skipped = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([optional]))]),
                           space="camera")
     assert np.array_equal(skipped, plain)
+
+
+def keys(t):
+    t = np.abs(t)
+    a = -0.75
+    return np.where(t < 1, (a + 2) * t ** 3 - (a + 3) * t ** 2 + 1,
+                    np.where(t < 2, a * t ** 3 - 5 * a * t ** 2 + 8 * a * t - 4 * a, 0.0))
+
+
+def warp_model(img, cx, cy, kind, k):
+    """Each output pixel sampled where the lens model puts it (one plane of
+    coefficients for all), by the 4x4 Keys cubic with 1/32 fractions."""
+    h, w, _ = img.shape
+    Cy, Cx = cy * h, cx * w
+    rmax = np.hypot(max(Cx, w - Cx), max(Cy, h - Cy))
+    r, c = np.mgrid[0:h, 0:w].astype(float)
+    dv, dh = (r - Cy) / rmax, (c - Cx) / rmax
+    r2 = np.minimum(dv ** 2 + dh ** 2, 1)
+    if kind == "rectilinear":
+        ratio = k[0] + k[1] * r2 + k[2] * r2 ** 2 + k[3] * r2 ** 3
+        tv = k[4] * (r2 + 2 * dv ** 2) + 2 * k[5] * dh * dv
+        th = k[5] * (r2 + 2 * dh ** 2) + 2 * k[4] * dh * dv
+    else:
+        rr = np.sqrt(r2)
+        t = np.arctan(rr)
+        ratio = np.where(rr < 1e-12, 1.0, t * (k[0] + k[1] * t ** 2 + k[2] * t ** 4 + k[3] * t ** 6)
+                         / np.maximum(rr, 1e-12))
+        tv = th = 0
+    sy = np.clip(Cy + rmax * (dv * ratio + tv), 0, h - 1)
+    sx = np.clip(Cx + rmax * (dh * ratio + th), 0, w - 1)
+    out = np.zeros_like(img)
+    by, bx = np.floor(sy), np.floor(sx)
+    fy, fx = np.floor((sy - by) * 32) / 32, np.floor((sx - bx) * 32) / 32
+    wy = np.stack([keys(fy - (i - 1)) for i in range(4)])
+    wx = np.stack([keys(fx - (j - 1)) for j in range(4)])
+    wy, wx = wy / wy.sum(0), wx / wx.sum(0)
+    for i in range(4):
+        yi = np.clip(by + i - 1, 0, h - 1).astype(int)
+        for j in range(4):
+            xj = np.clip(bx + j - 1, 0, w - 1).astype(int)
+            out += (wy[i] * wx[j])[:, :, None] * img[yi, xj]
+    return np.clip(out, 0, 1)
+
+
+@pytest.mark.parametrize("kind,k", [("rectilinear", [1.0, 0.0, 0, 0, 0, 0]),
+                                    ("rectilinear", [0.98, 0.04, -0.01, 0, 0.002, -0.001]),
+                                    ("fisheye", [1.0, 0.05, 0, 0])])
+def test_warps_against_the_model(kind, k):
+    y, x = np.mgrid[0:20, 0:24]
+    pixels = np.stack([0.1 + 0.01 * x, 0.1 + 0.02 * y, 0.3 + 0.1 * np.sin(x / 3.0)], -1)
+    writer = op.warp_rectilinear if kind == "rectilinear" else op.warp_fisheye
+    list3 = op.opcode_list([writer([k], 0.45, 0.55)])
+    plain = dng.develop(case_dng(SINGLE, pixels), space="camera")
+    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera")
+    _, c = model_camera_to_xyz(SINGLE)
+    stage3 = np.round(pixels * 65535) / 65535
+    want = np.minimum(warp_model(stage3, 0.45, 0.55, kind, k), c) / c
+    assert np.abs(got - want).max() < 1e-5
+    if k == [1.0, 0.0, 0, 0, 0, 0]:
+        assert np.allclose(got, plain, atol=1e-6)
 
 
 def bilinear_model(m, pattern):
@@ -249,3 +309,20 @@ def test_dng_info_develop(tmp_path):
     assert r.returncode == 0 and Image.open(tmp_path / "small.png").size == (15, 20)
     r = run_cli(str(src), "--develop")
     assert r.returncode == 2 and "give --preview OUT.png too" in r.stderr
+
+
+def test_warp_rectilinear2_is_the_polynomial_in_r():
+    # kr2 r^2 in WarpRectilinear2 is kr1 r^2 of WarpRectilinear; its reciprocal form inverts the ratio.
+    y, x = np.mgrid[0:16, 0:20]
+    pixels = np.stack([0.1 + 0.02 * x, 0.1 + 0.02 * y, 0.2 + 0.01 * (x + y)], -1)
+
+    def developed(opcode):
+        return dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([opcode]))]),
+                           space="camera")
+
+    k2 = [1.0, 0.0, 0.04] + [0.0] * 12 + [0.002, -0.001, 0.0, 1.0]
+    assert np.allclose(developed(op.warp_rectilinear2([k2], 0.5, 0.5)),
+                       developed(op.warp_rectilinear([[1.0, 0.04, 0, 0, 0.002, -0.001]], 0.5, 0.5)), atol=1e-6)
+    half = [2.0] + [0.0] * 14 + [0.0, 0.0, 0.0, 1.0]
+    assert np.allclose(developed(op.warp_rectilinear2([half], 0.5, 0.5, reciprocal=True)),
+                       developed(op.warp_rectilinear([[0.5, 0, 0, 0, 0, 0]], 0.5, 0.5)), atol=1e-6)

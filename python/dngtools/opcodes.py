@@ -72,3 +72,15 @@ def fix_vignette_radial(k: Sequence[float], cx: float, cy: float, **kw) -> bytes
 def warp_rectilinear(planes: Sequence[Sequence[float]], cx: float, cy: float, **kw) -> bytes:
     body = struct.pack(">I", len(planes)) + b"".join(struct.pack(">6d", *p) for p in planes)
     return opcode(1, body + struct.pack(">dd", cx, cy), **kw)
+
+
+def warp_fisheye(planes: Sequence[Sequence[float]], cx: float, cy: float, **kw) -> bytes:
+    body = struct.pack(">I", len(planes)) + b"".join(struct.pack(">4d", *p) for p in planes)
+    return opcode(2, body + struct.pack(">dd", cx, cy), **kw)
+
+
+def warp_rectilinear2(planes: Sequence[Sequence[float]], cx: float, cy: float, reciprocal: bool = False,
+                      **kw) -> bytes:
+    """planes: 19 numbers each, kr0..kr14, kt0, kt1, r_min, r_max."""
+    body = struct.pack(">I", len(planes)) + b"".join(struct.pack(">19d", *p) for p in planes)
+    return opcode(14, body + struct.pack(">ddI", cx, cy, int(reciprocal)), **kw)

@@ -84,6 +84,7 @@ void apply_list_call(py::array_t<float, py::array::c_style> image, const py::byt
   context.clip = true;
   context.code_unit = code_unit;
   context.pixel_aspect = pixel_aspect;
+  context.warps = true;
   context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
     for_rows(n, threads, body);
   };

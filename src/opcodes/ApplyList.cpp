@@ -1,9 +1,11 @@
 #include "opcodes/ApplyList.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "io/Errors.h"
 #include "opcodes/BadPixels.h"
+#include "opcodes/Warps.h"
 
 namespace dng::opcodes {
 namespace {
@@ -27,8 +29,11 @@ void trim(const TrimBounds& t, ImageView<T>& image, const std::string& where) {
 // Applies one opcode that is not row by row; false when this reader cannot
 // apply it to this image.
 template <class T>
-bool apply_whole(const Opcode& op, ImageView<T>& image, const std::string& where) {
+bool apply_whole(const Opcode& op, ImageView<T>& image, const ApplyContext& context, const std::string& where) {
   const Parameters& p = op.parameters;
+  if constexpr (std::is_same_v<T, float>) {
+    if (context.warps && apply_warp(op, image, context, where)) return true;
+  }
   switch (op.id) {
     case kTrimBounds: trim(std::get<TrimBounds>(p), image, where); return true;
     case kFixBadPixelsConstant:
@@ -40,7 +45,7 @@ bool apply_whole(const Opcode& op, ImageView<T>& image, const std::string& where
       fix_bad_pixels_list(std::get<FixBadPixelsList>(p), image);
       return true;
     default:
-      // Warps and vignetting act on the demosaiced image; unknown ids on nothing known.
+      // Warps act on float images here; unknown ids on nothing known.
       return false;
   }
 }
@@ -78,7 +83,7 @@ void apply_opcode_list(const OpcodeList& list, ImageView<T>& image, const ApplyC
     // Any other opcode sees the image as the opcodes before it left it.
     run_bands(run, image.height, context);
     run.clear();
-    if (!apply_whole(op, image, where) && !op.optional)
+    if (!apply_whole(op, image, context, where) && !op.optional)
       throw UnsupportedError(where + " cannot be applied to a " + std::to_string(image.planes) +
                              "-plane image here, and is not optional");
   }

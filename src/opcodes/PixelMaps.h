@@ -21,6 +21,8 @@ struct ApplyContext {
   float code_unit = 1.0f / 65535.0f;
   // DefaultScaleH / DefaultScaleV: vertical distances of the radial opcodes divide by it.
   double pixel_aspect = 1.0;
+  // The lens warps are applied (to the demosaiced float image only).
+  bool warps = false;
   // Runs body(first, end) over rows [0, n) split as it likes, threads
   // perhaps; one call over all rows when empty. Rows of these opcodes are
   // independent.
