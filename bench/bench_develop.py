@@ -110,6 +110,74 @@ def bench_colour() -> None:
     print(f"colour model: {len(diffs)} LinearRaw cases, largest |develop - model| {worst:.2e} (xyz-d50)")
     mean_de, max_de = colour_model.chart_round_trip()
     print(f"colour chart through the inverse model: CIEDE2000 mean {mean_de:.3f}, max {max_de:.3f}")
+    bench_display()
+
+
+def display_steps_model(path: Path) -> np.ndarray:
+    """The renderer's display steps in NumPy, with exact curves (SciPy's
+    splines, the sRGB formula), from develop's linear ProPhoto: clamp,
+    exposure ramp, tone curve kept hue-preserving, sRGB matrix, clamp,
+    curve, 16 bits."""
+    from scipy.interpolate import CubicSpline, PchipInterpolator
+    meta = dng.info(path)
+    tags = meta["colour"]
+    x = np.clip(dng.develop(path, space="prophoto").astype(np.float64), 0, 1)
+    e = (meta["baseline_exposure"] or 0) + (tags["baseline_exposure_offset"] or 0)
+    wh = 2.0 ** -max(e, 0)
+    colorimetric = (tags["colorimetric_reference"] or 0) != 0
+    shadows = 0 if tags["default_black_render"] == 1 or colorimetric else 5
+    bk = min(0.001 * shadows * (tags["shadow_scale"] or 1), 0.99 * wh)
+    rho = min(bk / 2, (wh - bk) / 16)
+    lin = np.minimum((x - bk) / (wh - bk), 1)
+    quad = (x - bk + rho) ** 2 / (4 * rho * (wh - bk)) if rho > 0 else 0 * x
+    x = np.where(x <= bk - rho, 0, np.where(x >= bk + rho, lin, quad))
+    if e < 0:
+        s = 2.0 ** e
+        a = 16 * (1 - s) / 9
+        b = s - a / 2
+        x = np.where(x <= 0.25, s * x, a * x * x + b * x + 1 - a - b)
+    curve = tags["profile_tone_curve"]
+    if curve:
+        pts = np.asarray(curve).reshape(-1, 2)
+        spline = CubicSpline(pts[:, 0], pts[:, 1], bc_type="natural")
+        tone = lambda v: spline(np.clip(v, pts[0, 0], pts[-1, 0]))  # noqa: E731
+    elif colorimetric:
+        tone = lambda v: v  # noqa: E731
+    else:
+        pts = np.array([(0, 0), (0.125, 0.25961), (0.25, 0.52069), (0.5, 0.80486), (0.75, 0.93986), (1, 1)])
+        tone = PchipInterpolator(pts[:, 0], pts[:, 1])
+    x = np.clip(x, 0, 1)
+    hi, lo = x.max(-1, keepdims=True), x.min(-1, keepdims=True)
+    thi, tlo = tone(hi), tone(lo)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        x = np.where(hi > lo, tlo + (thi - tlo) * (x - lo) / (hi - lo), thi)
+    d50 = np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
+    srgb = np.array([[.4361, .3851, .1431], [.2225, .7169, .0606], [.0139, .0971, .7141]])
+    pro = np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]])
+    srgb, pro = srgb * (d50 / srgb.sum(1))[:, None], pro * (d50 / pro.sum(1))[:, None]
+    x = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(srgb) @ pro, x), 0, 1)
+    x = np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
+    return np.floor(x * 65535 + 0.5)
+
+
+def bench_display() -> None:
+    corpus = ROOT.parent / "shared" / "corpus"
+    rows = []
+    for p in sorted(corpus.glob("*/*.dng")):
+        try:
+            meta = dng.info(p)
+            if meta["colour"]["profile_hue_sat_map_data_1"] or meta["colour"]["profile_look_table_data"]:
+                continue  # the model has no tables
+            got = dng.develop(p, look="display", dtype=np.uint16).astype(np.float64)
+        except dng.DngError:
+            continue
+        diff = np.abs(got - display_steps_model(p)) / 65535 * 100
+        rows.append((p.name, float(diff.mean()), float(diff.max())))
+    print("display look, sRGB 16 bits, against the steps in NumPy with exact curves (% of full scale):")
+    for name, mean, worst in rows:
+        print(f"  {name:48} mean {mean:.4f} %  max {worst:.3f} %")
+    if rows:
+        print(f"  over {len(rows)} files: mean {np.mean([r[1] for r in rows]):.4f} %")
 
 
 def times(f, runs: int) -> tuple[float, float]:

@@ -3,7 +3,7 @@ NumPy model, the display steps, OpcodeList3, crop and orientation, both
 demosaics on patterns whose answer is known, refusals, the corpus."""
 import numpy as np
 import pytest
-from colour_model import CASES, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz
+from colour_model import CASES, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz, srational
 from conftest import corpus_dir, run_cli
 
 import dng
@@ -30,29 +30,70 @@ def srgb(x):
     return np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)
 
 
+D50_XYZ = np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
+SRGB_ROWS = np.array([[.4361, .3851, .1431], [.2225, .7169, .0606], [.0139, .0971, .7141]])
+PROPHOTO_ROWS = np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]])
+
+
+def to_xyz(rows):
+    return rows * (D50_XYZ / rows.sum(1))[:, None]
+
+
+# Identity tone curve, no shadows, no exposure: what is left of the display
+# steps is the colour transform.
+PURE = [Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]), Tag(51110, SHORT, [1])]
+
+
+def display_model(data, adjust=None):
+    """The display steps in NumPy from the linear XYZ: ProPhoto clamp, the
+    table step (adjust), output matrix clamp, the sRGB curve."""
+    xyz = dng.develop(data, space="xyz-d50")
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    if adjust is not None:
+        working = np.apply_along_axis(adjust, 2, working)
+    return srgb(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS), working))
+
+
 def test_display_without_looks_is_the_pure_colour_transform():
-    # Identity tone curve, no shadows, no exposure: clip at the camera white,
-    # ProPhoto clamp, output matrix clamp, sRGB curve.
-    tags = [Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]), Tag(51110, SHORT, [1])]
     rng = np.random.default_rng(3)
     pixels = np.round(rng.uniform(0, 1, (5, 7, 3)) * 65535) / 65535
-    data = case_dng(SINGLE, pixels, ifd0_tags=tags)
-    linear_xyz = dng.develop(data, space="xyz-d50")
-    pro = np.linalg.inv(np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]])
-                        * (np.array([0.964296, 1.0, 0.825105]) / [.9642, 1.0, .8250])[:, None])
-    rgb_to_xyz = np.array([[.4361, .3851, .1431], [.2225, .7169, .0606], [.0139, .0971, .7141]])
-    rgb_to_xyz = rgb_to_xyz * (np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
-                               / rgb_to_xyz.sum(1))[:, None]
-    pro = np.linalg.inv(np.array([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]]))
-    pro_to_xyz = np.linalg.inv(pro)
-    pro_to_xyz = pro_to_xyz * (np.array([0.3457 / 0.3585, 1.0, (1 - 0.3457 - 0.3585) / 0.3585])
-                               / pro_to_xyz.sum(1))[:, None]
-    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(pro_to_xyz), linear_xyz), 0, 1)
-    want = srgb(np.einsum("ij,hwj->hwi", np.linalg.inv(rgb_to_xyz) @ pro_to_xyz, working))
+    data = case_dng(SINGLE, pixels, ifd0_tags=PURE)
     got = dng.develop(data, look="display")
-    assert np.abs(got - want).max() < 2e-3  # the curve through a 4096-step table
+    assert np.abs(got - display_model(data)).max() < 2e-3  # the curve through a 4096-step table
     u16 = dng.develop(data, look="display", dtype=np.uint16)
     assert np.array_equal(u16, np.floor(got * 65535 + 0.5).astype(np.uint16))
+
+
+@pytest.mark.parametrize("with_sat_zero", [True, False])
+def test_hue_sat_map_shifts_hue_and_scales_saturation(with_sat_zero):
+    import colorsys
+    hues, sats = 6, 3
+    entry = [30.0, 0.5, 1.0]  # degrees, saturation scale, value scale
+    count = hues * (sats if with_sat_zero else sats - 1)
+    table = [Tag(50937, LONG, [hues, sats, 1]), Tag(50938, FLOAT, entry * count)]
+    rng = np.random.default_rng(7)
+    pixels = np.round(rng.uniform(0.05, 0.5, (4, 5, 3)) * 65535) / 65535
+    data = case_dng(SINGLE, pixels, ifd0_tags=PURE + table)
+
+    def adjust(rgb):
+        h, s, v = colorsys.rgb_to_hsv(*rgb)
+        return colorsys.hsv_to_rgb((h + 30 / 360) % 1, min(s * 0.5, 1), v)
+
+    if with_sat_zero:
+        assert np.abs(dng.develop(data, look="display") - display_model(data, adjust)).max() < 2e-3
+    else:  # the omitted saturation-0 column copies saturation 1 with value scale 1: the same here
+        full = case_dng(SINGLE, pixels, ifd0_tags=PURE + [Tag(50937, LONG, [hues, sats, 1]),
+                                                        Tag(50938, FLOAT, entry * hues * sats)])
+        assert np.allclose(dng.develop(data, look="display"), dng.develop(full, look="display"), atol=1e-6)
+
+
+def test_three_illuminants_with_one_matrix_are_one_illuminant():
+    cm = SINGLE["cm1"]
+    three = [Tag(50722, SRATIONAL, srational(cm)), Tag(50779, SHORT, [17]), Tag(52531, SRATIONAL, srational(cm)),
+             Tag(52529, SHORT, [23])]
+    pixels = np.random.default_rng(8).uniform(0.05, 0.5, (3, 4, 3))
+    one = dng.develop(case_dng(SINGLE, pixels), space="xyz-d50")
+    assert np.allclose(dng.develop(case_dng(SINGLE, pixels, ifd0_tags=three), space="xyz-d50"), one, atol=1e-5)
 
 
 def test_display_exposure_and_default_curve_brighten_and_stay_in_range():
