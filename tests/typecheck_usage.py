@@ -41,3 +41,13 @@ def linear(path: str) -> float:
     deltas: list[float] | None = dng.load(path)["black_level_delta_h"]
     assert deltas is None or len(deltas) == image.shape[1]
     return float(image.mean()) + len(shading)
+
+
+def develop(path: str) -> float:
+    rgb = dng.develop(path, space="display-p3", look="display", white_balance=(5000.0, 0.0), dtype=np.uint16,
+                      threads=2)
+    neutral = dng.develop(path, white_balance=(0.5, 1.0, 0.7), crop=False, orient=False, demosaic="bilinear")
+    tags: dng.ColourTags = dng.info(path)["colour"]
+    curve: list[float] | None = tags["profile_tone_curve"]
+    stage3 = dng.demosaic(dng.linear(path, dtype=np.uint16), [0, 1, 1, 2], method="bilinear")
+    return float(rgb.mean() + neutral.mean() + stage3.mean()) + len(curve or [])
