@@ -28,6 +28,7 @@ from pathlib import Path
 import numpy as np
 
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # its idle threads would spin on the second core
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))
 sys.path.append(str(ROOT / "tests"))
@@ -207,8 +208,6 @@ def corpus_file() -> Path | None:
 
 
 def bench_speed(runs: int) -> None:
-    import resource  # noqa: F401
-    import threading
     path = corpus_file()
     if path is None:
         print("speed: no corpus CFA file (../shared absent)")
@@ -241,14 +240,21 @@ def bench_speed(runs: int) -> None:
           f"{statistics.median(r['rawpy.postprocess()']) / statistics.median(r['develop linear']):.2f}x median")
     print(f"  threads=2 / one: {min(r['develop linear']) / min(r['develop threads=2']):.2f}x min, "
           f"{statistics.median(r['develop linear']) / statistics.median(r['develop threads=2']):.2f}x median")
-    import tracemalloc
-    tracemalloc.start()
-    out = dng.develop(path)
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    print(f"  peak memory {peak / 2**20:.0f} MiB = {peak / out.nbytes:.2f}x the output array "
-          f"({out.nbytes / 2**20:.0f} MiB), NumPy and C++ allocations traced")
-    del threading
+    # Peak resident memory of a fresh process during one develop, over what it
+    # held before (the modules and the file's metadata), against the output.
+    probe = (
+        "import resource, sys, dng\n"
+        "p = sys.argv[1]\n"
+        "dng.info(p)\n"
+        "base = int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize()\n"
+        "out = dng.develop(p)\n"
+        "peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024\n"
+        "print(peak - base, out.nbytes)\n")
+    import subprocess
+    grown, size = map(int, subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True,
+                                          check=True).stdout.split())
+    print(f"  peak memory of a develop call {grown / 2**20:.0f} MiB = {grown / size:.2f}x the output array "
+          f"({size / 2**20:.0f} MiB; resident set of a fresh process, over what it held before the call)")
 
 
 def main() -> None:

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
-#include "dng/RowBands.h"
+#include "dng/ParallelDecode.h"
 
 namespace dng::demosaic {
 namespace {
@@ -126,22 +127,26 @@ void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region
   const auto w = static_cast<int64_t>(m.width);
   const auto x0 = static_cast<int64_t>(region.x0), x1 = static_cast<int64_t>(region.x0 + region.width);
   const auto top = static_cast<int64_t>(region.y0);
-  for_rows(region.height, threads, [&](uint64_t r0, uint64_t r1) {
-    Band b(m.width);
-    const int64_t end = top + static_cast<int64_t>(r1);
-    for (int64_t y0 = top + static_cast<int64_t>(r0); y0 < end; y0 += static_cast<int64_t>(kBand)) {
-      const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(kBand), end);
-      b.M.start(y0 - 4), b.G.start(y0 - 2), b.DR.start(y0 - 1), b.DB.start(y0 - 1);
-      for (int64_t y = y0 - 4; y < y1 + 4; ++y) {
-        float* r = b.M.row(y);
-        std::copy_n(m.row(reflect(y, m.height)), m.width, r);
-        b.M.mirror(r);
+  const uint64_t bands = (region.height + kBand - 1) / kBand;
+  // Each worker keeps its band's planes from one band to the next.
+  run_on_threads(static_cast<size_t>(bands), threads, [&]() -> ChunkTask {
+    auto b = std::make_shared<Band>(m.width);
+    return [&, b](size_t first, size_t end, size_t&) {
+      for (size_t band = first; band < end; ++band) {
+        const int64_t y0 = top + static_cast<int64_t>(band * kBand);
+        const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(kBand), top + static_cast<int64_t>(region.height));
+        b->M.start(y0 - 4), b->G.start(y0 - 2), b->DR.start(y0 - 1), b->DB.start(y0 - 1);
+        for (int64_t y = y0 - 4; y < y1 + 4; ++y) {
+          float* r = b->M.row(y);
+          std::copy_n(m.row(reflect(y, m.height)), m.width, r);
+          b->M.mirror(r);
+        }
+        for (int64_t y = y0 - 2; y < y1 + 2; ++y) green_row(layout, *b, y, w);
+        for (int64_t y = y0 - 1; y < y1 + 1; ++y) difference_row(layout, *b, y, w);
+        for (int64_t y = y0; y < y1; ++y)
+          output_row(layout, *b, y, x0, x1, out + static_cast<uint64_t>(y - top) * region.width * 3);
       }
-      for (int64_t y = y0 - 2; y < y1 + 2; ++y) green_row(layout, b, y, w);
-      for (int64_t y = y0 - 1; y < y1 + 1; ++y) difference_row(layout, b, y, w);
-      for (int64_t y = y0; y < y1; ++y)
-        output_row(layout, b, y, x0, x1, out + static_cast<uint64_t>(y - top) * region.width * 3);
-    }
+    };
   });
 }
 

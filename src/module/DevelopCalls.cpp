@@ -24,6 +24,18 @@ namespace {
 template <class T>
 using CArray = py::array_t<T, py::array::c_style>;
 
+// An (H, W, 3) array in memory of its own. Large arrays from NumPy's allocator
+// ask the kernel for huge pages, and finding them right after another
+// program freed its memory can stall for longer than the whole render:
+// plain pages cost the same every time, and the threads that first write
+// them take their faults side by side.
+template <class T>
+CArray<T> rgb_array(uint64_t h, uint64_t w) {
+  T* data = new T[static_cast<size_t>(h * w * 3)];  // every sample is written before it is read
+  py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
+  return CArray<T>({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w), py::ssize_t{3}}, data, owner);
+}
+
 template <class T>
 py::array demosaic_as(const py::array& mosaic, const demosaic::BayerLayout& layout, const std::string& method,
                       const py::object& region, unsigned threads) {
@@ -38,7 +50,7 @@ py::array demosaic_as(const py::array& mosaic, const demosaic::BayerLayout& layo
     r = {v[0], v[1], v[2] - v[0], v[3] - v[1]};
   }
   demosaic::check_region(r, w, h);
-  CArray<T> out({static_cast<py::ssize_t>(r.height), static_cast<py::ssize_t>(r.width), py::ssize_t{3}});
+  CArray<T> out = rgb_array<T>(r.height, r.width);
   const demosaic::Mosaic<T> m{in.data(), w, h, w};
   T* o = out.mutable_data();
   py::gil_scoped_release release;
@@ -155,7 +167,7 @@ py::array render_as(const colour::RgbView& in, const colour::RenderSteps& steps,
       return same;
     }
   }
-  CArray<T> out({rows, cols, py::ssize_t{3}});
+  CArray<T> out = rgb_array<T>(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols));
   T* o = out.mutable_data();
   py::gil_scoped_release release;
   colour::render(in, steps, orientation, o, threads);
