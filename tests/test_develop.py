@@ -283,6 +283,9 @@ def test_demosaic_patterns(method):
     ({"look": "display", "space": "camera"}, ValueError, "needs an output colour space"),
     ({"white_balance": (1, 2)}, ValueError, "temperature must lie between"),
     ({"white_balance": "auto"}, ValueError, "white_balance must be"),
+    ({"white_balance": np.ones(4)}, ValueError, "white_balance must be"),
+    ({"white_balance": (1, float("nan"), 1)}, ValueError, "white_balance must be"),
+    ({"white_balance": (0, 0, 0)}, ValueError, "needs values >= 0, one of them above 0"),
     ({"dtype": np.int32}, TypeError, "dtype must be"),
     ({"threads": -1}, ValueError, "threads must be"),
 ])
@@ -311,6 +314,8 @@ def test_white_balance_choices_move_the_white():
     as_shot = dng.develop(data)[0, 0]
     assert np.allclose(as_shot / as_shot[1], 1, atol=1e-4)  # the as-shot neutral comes out grey
     assert np.allclose(dng.develop(data, white_balance=(0.5, 1.0, 0.7))[0, 0], as_shot, atol=1e-5)
+    assert np.allclose(dng.develop(data, white_balance=np.array([0.5, 1.0, 0.7], np.float32))[0, 0], as_shot,
+                       atol=1e-5)
     warm, cool = dng.develop(data, white_balance=(3000, 0))[0, 0], dng.develop(data, white_balance=(9000, 0))[0, 0]
     assert warm[2] / warm[0] > as_shot[2] / as_shot[0] > cool[2] / cool[0]
 
@@ -367,3 +372,23 @@ def test_warp_rectilinear2_is_the_polynomial_in_r():
     half = [2.0] + [0.0] * 14 + [0.0, 0.0, 0.0, 1.0]
     assert np.allclose(developed(op.warp_rectilinear2([half], 0.5, 0.5, reciprocal=True)),
                        developed(op.warp_rectilinear([[0.5, 0, 0, 0, 0, 0]], 0.5, 0.5)), atol=1e-6)
+
+
+def test_greys_of_the_corpus_chart_stay_grey():
+    """White balanced on one grey patch of the chart (its camera values read
+    off the linear mosaic), the neighbouring greys come out grey."""
+    from colour_model import ciede2000, lab
+    path = corpus_dir() / "real" / "tinydng_colorchart_ML_CanonKissX4.dng"
+    if not path.exists():
+        pytest.skip("no corpus")
+    meta, mosaic = dng.info(path), dng.linear(path)
+    assert meta["default_crop_origin"] == [0.0, 0.0] and meta["orientation"] == 1
+    pattern = np.array(meta["cfa_pattern"]).reshape(2, 2)
+    rows, cols = slice(920, 945), slice(801, 825)  # the second grey of the bottom row
+    patch = mosaic[rows, cols]
+    neutral = [np.mean([patch[i::2, j::2].mean() for i in range(2) for j in range(2)
+                        if pattern[(920 + i) % 2, (801 + j) % 2] == colour]) for colour in range(3)]
+    xyz = dng.develop(path, space="xyz-d50", white_balance=np.array(neutral))
+    for left in (692, 801, 909):  # the first three greys
+        grey = lab(xyz[rows, left:left + 24].reshape(-1, 3).mean(0))
+        assert ciede2000(grey, np.array([grey[0], 0.0, 0.0])) < 2

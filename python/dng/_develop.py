@@ -19,6 +19,19 @@ _DTYPES = {np.dtype(np.float32): "float32", np.dtype(np.uint16): "uint16", np.dt
 _CFA, _LINEAR_RAW = 32803, 34892
 
 
+def white_balance_values(white_balance: Any) -> list[float] | None:
+    """Two or three finite numbers (a sequence or an array of them), else None."""
+    if isinstance(white_balance, (str, bytes)):
+        return None
+    try:
+        a = np.asarray(white_balance, dtype=np.float64)
+    except (TypeError, ValueError):
+        return None
+    if a.ndim != 1 or a.size not in (2, 3) or not np.all(np.isfinite(a)):
+        return None
+    return [float(v) for v in a]
+
+
 def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dtype: Any) -> str:
     if space not in _colour.SPACES:
         raise ValueError(f"space must be one of {', '.join(_colour.SPACES)}, not {space!r}")
@@ -29,9 +42,8 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dt
     if look == "display" and space == "camera":
         raise ValueError("look='display' needs an output colour space, not 'camera'")
     if not (isinstance(white_balance, str) and white_balance == "as_shot"):
-        wb = white_balance if isinstance(white_balance, (tuple, list)) else None
-        if wb is None or len(wb) not in (2, 3) or not all(isinstance(v, (int, float)) for v in wb) \
-                or not all(math.isfinite(v) for v in wb):
+        wb = white_balance_values(white_balance)
+        if wb is None:
             raise ValueError("white_balance must be 'as_shot', a camera neutral (r, g, b) or "
                              "(temperature in K, tint)")
         if len(wb) == 3 and (min(wb) < 0 or max(wb) <= 0):
@@ -47,10 +59,11 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dt
 def white_xy(profile: _colour.Profile, meta: dict[str, Any], white_balance: Any) -> tuple[float, float]:
     if profile.colorimetric_reference in (1, 2):
         return _colour.XY_D50
-    if isinstance(white_balance, (tuple, list)):
-        if len(white_balance) == 2:
-            return _colour.temperature_tint_to_xy(float(white_balance[0]), float(white_balance[1]))
-        return profile.white_from_neutral(white_balance)
+    wb = white_balance_values(white_balance)
+    if wb is not None:
+        if len(wb) == 2:
+            return _colour.temperature_tint_to_xy(wb[0], wb[1])
+        return profile.white_from_neutral(wb)
     neutral = meta["as_shot_neutral"]
     if neutral and len(neutral) == profile.planes and max(neutral) > 0 and min(neutral) >= 0:
         return profile.white_from_neutral(neutral)
