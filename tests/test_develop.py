@@ -392,3 +392,13 @@ def test_greys_of_the_corpus_chart_stay_grey():
     for left in (692, 801, 909):  # the first three greys
         grey = lab(xyz[rows, left:left + 24].reshape(-1, 3).mean(0))
         assert ciede2000(grey, np.array([grey[0], 0.0, 0.0])) < 2
+
+
+def test_one_plane_linear_raw_is_grey():
+    y, x = np.mgrid[0:6, 0:8]
+    img = ((0.05 + 0.1 * x + 0.02 * y) * 65535).astype(np.uint16)
+    data = make_dng(img, photometric=34892, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))],
+                    raw_tags=[Tag(50717, SHORT, [65535])])
+    rgb = dng.develop(data)
+    assert rgb.shape == (6, 8, 3) and np.allclose(rgb, (img / 65535.0)[:, :, None], atol=2e-4)
+    assert np.allclose(dng.develop(data, space="xyz-d50")[..., 1], img / 65535.0, atol=1e-6)

@@ -154,7 +154,7 @@ def develop(source: Source, *, space: str = "srgb", look: str = "linear", demosa
     applied and is not optional), ValueError or TypeError for arguments.
     """
     _source._check(threads, None)
-    return _develop.develop(info, lambda src, n: linear(src, threads=n), source, space=space, look=look,
+    return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
                             demosaic=demosaic, white_balance=white_balance, crop=crop, orient=orient,
                             dtype=dtype, threads=threads)
 

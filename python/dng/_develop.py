@@ -188,6 +188,23 @@ def _along(image: np.ndarray, idx: np.ndarray, wt: np.ndarray, axis: int) -> np.
     return out
 
 
+def linear_buffer(meta: dict[str, Any]) -> Any:
+    """Memory for the linear image, in plain pages like the rest of this
+    call's arrays; None when its shape is not known before reading."""
+    lists = meta["opcodes"]
+    if lists["list_2"] is None or any(op["name"] == "TrimBounds" for op in lists["list_2"]):
+        return None
+    if meta["has_active_area"]:
+        top, left, bottom, right = meta["active_area"]
+        h, w = bottom - top, right - left
+    else:
+        h, w = meta["height"], meta["width"]
+    if h <= 0 or w <= 0:
+        return None
+    planes = meta["samples_per_pixel"]
+    return _core.plain_float_array((h, w) if planes == 1 else (h, w, planes))
+
+
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
             white_balance: Any, crop: bool, orient: bool, dtype: Any, threads: int) -> npt.NDArray[Any]:
     kind = check_arguments(space, look, demosaic, white_balance, dtype)
@@ -218,7 +235,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         profile = _colour.Profile(meta)
     except ValueError as exc:
         raise _core.DngError(str(exc)) from None
-    linear = read_linear(source, threads)
+    linear = read_linear(source, threads, linear_buffer(meta))
     list_3 = meta["opcode_list_3"]
     h, w = linear.shape[:2]
     rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)

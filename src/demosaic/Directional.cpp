@@ -36,13 +36,13 @@ class BandRows {
   std::vector<float> v_;
 };
 
-inline float weight(float gradient) {
-  const float g = gradient + kFlat;
-  return 1.0f / (g * g);
+// The mean of a and b, each weighted by 1 / (its direction's gradient)^2:
+// the smoother direction counts more. One division.
+inline float blend(float a, float b, float gradient_a, float gradient_b) {
+  const float ga = gradient_a + kFlat, gb = gradient_b + kFlat;
+  const float wa = gb * gb, wb = ga * ga;
+  return (wa * a + wb * b) / (wa + wb);
 }
-
-// The mean of pair a and pair b, weighted by the smoothness along each.
-inline float blend(float a, float b, float wa, float wb) { return (wa * a + wb * b) / (wa + wb); }
 
 inline uint8_t colour_at(const BayerLayout& layout, int64_t y, int64_t x) {
   return layout.at(static_cast<uint64_t>(y), static_cast<uint64_t>(x));
@@ -66,7 +66,7 @@ void green_row(const BayerLayout& layout, Band& b, int64_t y, int64_t w) {
                      0.5f * (std::fabs(a1[x - 1] - a1[x + 1]) + std::fabs(b1[x - 1] - b1[x + 1]));
     const float dv = std::fabs(a1[x] - b1[x]) + std::fabs(2 * c[x] - a2[x] - b2[x]) +
                      0.5f * (std::fabs(a1[x - 1] - b1[x - 1]) + std::fabs(a1[x + 1] - b1[x + 1]));
-    g[x] = blend(gh, gv, weight(dh), weight(dv));
+    g[x] = blend(gh, gv, dh, dv);
   }
   b.G.mirror(g);
 }
@@ -87,7 +87,7 @@ void difference_row(const BayerLayout& layout, Band& b, int64_t y, int64_t w) {
     const float g2 = 2 * gc[x];
     const float d1 = std::fabs(ma[x - 1] - mb[x + 1]) + std::fabs(g2 - ga[x - 1] - gb[x + 1]);
     const float d2 = std::fabs(ma[x + 1] - mb[x - 1]) + std::fabs(g2 - ga[x + 1] - gb[x - 1]);
-    d_other[x] = blend(0.5f * (nw + se), 0.5f * (ne + sw), weight(d1), weight(d2));
+    d_other[x] = blend(0.5f * (nw + se), 0.5f * (ne + sw), d1, d2);
   }
   b.DR.mirror(b.DR.row(y));
   b.DB.mirror(b.DB.row(y));
@@ -109,12 +109,12 @@ void output_row(const BayerLayout& layout, Band& b, int64_t y, int64_t x0, int64
   }
   for (int64_t x = green; x < x1; x += 2) {
     const float g = gc[x], g2 = 2 * g;
-    const float wh = weight(std::fabs(mc[x - 1] - mc[x + 1]) + std::fabs(g2 - gc[x - 1] - gc[x + 1]));
-    const float wv = weight(std::fabs(ma[x] - mb[x]) + std::fabs(g2 - ga[x] - gb[x]));
+    const float dh = std::fabs(mc[x - 1] - mc[x + 1]) + std::fabs(g2 - gc[x - 1] - gc[x + 1]);
+    const float dv = std::fabs(ma[x] - mb[x]) + std::fabs(g2 - ga[x] - gb[x]);
     float* p = o + 3 * x;
-    p[0] = g + blend(0.5f * (rc[x - 1] + rc[x + 1]), 0.5f * (ra[x] + rb[x]), wh, wv);
+    p[0] = g + blend(0.5f * (rc[x - 1] + rc[x + 1]), 0.5f * (ra[x] + rb[x]), dh, dv);
     p[1] = g;
-    p[2] = g + blend(0.5f * (bc[x - 1] + bc[x + 1]), 0.5f * (ba[x] + bb[x]), wh, wv);
+    p[2] = g + blend(0.5f * (bc[x - 1] + bc[x + 1]), 0.5f * (ba[x] + bb[x]), dh, dv);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,18 @@ CArray<T> rgb_array(uint64_t h, uint64_t w) {
   T* data = new T[static_cast<size_t>(h * w * 3)];  // every sample is written before it is read
   py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
   return CArray<T>({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w), py::ssize_t{3}}, data, owner);
+}
+
+// A float32 array of the shape given, in plain pages as above.
+py::array plain_float_array(const std::vector<py::ssize_t>& shape) {
+  size_t n = 1;
+  for (py::ssize_t d : shape) {
+    if (d < 0) throw std::invalid_argument("negative dimension");
+    n *= static_cast<size_t>(d);
+  }
+  float* data = new float[std::max<size_t>(n, 1)];
+  py::capsule owner(data, [](void* p) { delete[] static_cast<float*>(p); });
+  return CArray<float>(shape, data, owner);
 }
 
 template <class T>
@@ -199,6 +212,7 @@ py::array render_call(const py::array& image, const py::dict& steps, unsigned or
 void add_develop_calls(py::module_& m) {
   m.def("demosaic", &demosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"), py::arg("region"),
         py::arg("threads"));
+  m.def("plain_float_array", &plain_float_array, py::arg("shape"));
   m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
         py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("threads"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
