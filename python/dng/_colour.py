@@ -127,7 +127,8 @@ def bradford(xyz_from: np.ndarray, xyz_to: np.ndarray = D50) -> np.ndarray:
     d = np.maximum(BRADFORD @ xyz_to, 0)
     with np.errstate(divide="ignore", invalid="ignore"):
         rho = np.where(d > 0, np.clip(w / np.where(d > 0, d, 1), 0.1, 10.0), 10.0)
-    return np.linalg.inv(BRADFORD) @ np.diag(rho) @ BRADFORD
+    out: np.ndarray = np.linalg.inv(BRADFORD) @ np.diag(rho) @ BRADFORD
+    return out
 
 
 @dataclass
@@ -278,7 +279,8 @@ class Profile:
         return sum(w * m for w, m in present)
 
     def colour_matrix(self, xy: Sequence[float]) -> np.ndarray:
-        return self.blend(self.weights(xy), lambda s: s.colour_matrix)
+        out: np.ndarray = self.blend(self.weights(xy), lambda s: s.colour_matrix)
+        return out
 
     # -- the white -------------------------------------------------------------
     def white_from_neutral(self, neutral: Sequence[float]) -> tuple[float, float]:
@@ -318,7 +320,8 @@ class Profile:
         return np.linalg.inv(p), c
 
     def hue_sat(self, xy: Sequence[float]) -> np.ndarray | None:
-        return self.blend(self.weights(xy), lambda s: s.hue_sat)
+        out: np.ndarray | None = self.blend(self.weights(xy), lambda s: s.hue_sat)
+        return out
 
 
 # -- output spaces ---------------------------------------------------------------
@@ -336,7 +339,8 @@ def rgb_to_xyz(space: str) -> np.ndarray:
     if space == "xyz-d50":
         return np.eye(3)
     m = np.array(_SPACES[space][0], dtype=np.float64)
-    return m * (D50 / m.sum(axis=1))[:, None]
+    out: np.ndarray = m * (D50 / m.sum(axis=1))[:, None]
+    return out
 
 
 def xyz_to_rgb(space: str) -> np.ndarray:
@@ -386,10 +390,11 @@ def monotone_cubic(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
             w1, w2 = 2 * h[i] + h[i - 1], h[i] + 2 * h[i - 1]
             m[i] = (w1 + w2) / (w1 / d[i - 1] + w2 / d[i])
     x = np.clip(x, xs[0], xs[-1])
-    i = np.clip(np.searchsorted(xs, x, side="right") - 1, 0, len(xs) - 2)
-    t = (x - xs[i]) / h[i]
-    return (ys[i] * (2 * t ** 3 - 3 * t ** 2 + 1) + h[i] * m[i] * (t ** 3 - 2 * t ** 2 + t)
-            + ys[i + 1] * (-2 * t ** 3 + 3 * t ** 2) + h[i] * m[i + 1] * (t ** 3 - t ** 2))
+    k = np.clip(np.searchsorted(xs, x, side="right") - 1, 0, len(xs) - 2)
+    t = (x - xs[k]) / h[k]
+    y: np.ndarray = (ys[k] * (2 * t ** 3 - 3 * t ** 2 + 1) + h[k] * m[k] * (t ** 3 - 2 * t ** 2 + t)
+                     + ys[k + 1] * (-2 * t ** 3 + 3 * t ** 2) + h[k] * m[k + 1] * (t ** 3 - t ** 2))
+    return y
 
 
 def natural_spline(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
@@ -406,8 +411,9 @@ def natural_spline(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
     inside = np.clip(x, xs[0], xs[-1])
     i = np.clip(np.searchsorted(xs, inside, side="right") - 1, 0, n - 2)
     t0, t1 = inside - xs[i], xs[i + 1] - inside
-    return (m[i] * t1 ** 3 + m[i + 1] * t0 ** 3) / (6 * h[i]) + (ys[i] / h[i] - m[i] * h[i] / 6) * t1 + \
+    y: np.ndarray = (m[i] * t1 ** 3 + m[i + 1] * t0 ** 3) / (6 * h[i]) + (ys[i] / h[i] - m[i] * h[i] / 6) * t1 + \
         (ys[i + 1] / h[i] - m[i + 1] * h[i] / 6) * t0
+    return y
 
 
 def tone_curve(points: Sequence[float] | None, colorimetric: bool) -> Any:

@@ -99,13 +99,14 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
     tone = curve(np.clip(_colour.exposure_curve(exposure)(x), 0.0, 1.0))
     prophoto = _colour.xyz_to_rgb("prophoto")
     hue_sat = profile.hue_sat(xy)
+    dims = profile.hue_sat_dims or (0, 0, 0)
     look_table = _look_table(tags)
     return {
         "clip": clip,
         "camera_to_working": (prophoto @ square).astype(np.float32),
         "display": True,
         "hue_sat": None if hue_sat is None else (
-            (profile.hue_sat_dims[0], profile.hue_sat_dims[1], profile.hue_sat_dims[2]),
+            (dims[0], dims[1], dims[2]),
             np.ascontiguousarray(hue_sat.astype(np.float32)).ravel(),
             tags["profile_hue_sat_map_encoding"] == 1),
         "ramp": (black, white, rounding),
@@ -268,4 +269,5 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     steps = render_steps(meta, profile, xy, space, look)
     orientation = meta["orientation"] if orient else 1
     # The image is this call's own: the colours can replace it where it stands.
-    return _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)
+    out: npt.NDArray[Any] = _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)
+    return out
