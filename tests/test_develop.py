@@ -132,6 +132,12 @@ def test_default_crop_and_scale():
     scaled = dng.develop(case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(1, 2), (1, 1)])]))
     assert scaled.shape == (5, 4, 3)
     assert np.allclose(scaled.mean(axis=(0, 1)), whole[3:8, 2:10].mean(axis=(0, 1)), atol=2e-3)
+    for bad, message in (((1000, 1), "would stretch the 8x5 crop more than 4 times"),
+                         ((0, 1), "is not two numbers above 0")):
+        data = case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(bad[0], 1), (bad[1], 1)])])
+        with pytest.raises(dng.DngError, match=message):
+            dng.develop(data)
+        assert dng.develop(data, crop=False).shape == (10, 12, 3)
 
 
 @pytest.mark.parametrize("method", ["directional", "bilinear"])

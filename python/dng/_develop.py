@@ -147,6 +147,20 @@ def crop_rect(meta: dict[str, Any], width: int, height: int) -> tuple[int, int, 
     return left, top, left + cw, top + ch
 
 
+MAX_SCALE = 4.0  # DefaultScale in real files is 0.5 to 2; past this a file asks for more than its pixels
+
+
+def scaled_size(scale: Sequence[float], width: int, height: int) -> tuple[int, int]:
+    """The image size DefaultScale asks for, from the crop's size."""
+    sh, sv = float(scale[0]), float(scale[1])
+    if not (math.isfinite(sh) and math.isfinite(sv) and sh > 0 and sv > 0):
+        raise _core.DngError(f"DefaultScale ({sh:g}, {sv:g}) is not two numbers above 0 (crop=False skips it)")
+    if max(sh, sv) > MAX_SCALE:
+        raise _core.DngError(f"DefaultScale ({sh:g}, {sv:g}) would stretch the {width}x{height} crop more than "
+                             f"{MAX_SCALE:g} times; dng.develop takes scales up to {MAX_SCALE:g} (crop=False skips it)")
+    return max(1, round(width * sh)), max(1, round(height * sv))
+
+
 def _keys_weights(n_src: int, n_dst: int) -> tuple[np.ndarray, np.ndarray]:
     """Taps and weights of Keys' cubic (a = -0.75), widened when shrinking."""
     scale = n_src / n_dst
@@ -260,9 +274,8 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     left, top, right, bottom = rect
     view = image if cropped else image[top:bottom, left:right]
     scale = meta["colour"]["default_scale"]
-    if crop and scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 and tuple(scale) != (1.0, 1.0):
-        size = meta["default_crop_size"] if meta["default_crop_size"] else [right - left, bottom - top]
-        fw, fh = max(1, round(size[0] * scale[0])), max(1, round(size[1] * scale[1]))
+    if crop and scale and len(scale) == 2 and tuple(scale) != (1.0, 1.0):
+        fw, fh = scaled_size(scale, view.shape[1], view.shape[0])
         if (fw, fh) != (view.shape[1], view.shape[0]):
             view = resample(view, fw, fh)
     xy = white_xy(profile, meta, white_balance)
