@@ -17,58 +17,82 @@ inline void multiply(const Matrix3& m, const float in[3], float out[3]) {
 }
 
 // A table of n + 1 samples over [0, 1], linearly interpolated; x clamped first.
-inline float lookup(const std::vector<float>& t, float x) {
-  const auto n = static_cast<float>(t.size() - 1);
-  const float p = unit(x) * n;
-  const auto i = static_cast<int32_t>(std::min(p, n - 1));
-  return t[static_cast<size_t>(i)] + (t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)]) * (p - static_cast<float>(i));
-}
-
-inline float ramp(float x, const RenderSteps& s) {
-  const float bk = s.ramp_black, wh = s.ramp_white, rho = s.ramp_round;
-  if (x <= bk - rho) return 0.0f;
-  const float inv = 1.0f / (wh - bk);  // hoisted out of the pixel loop by the compiler
-  if (x >= bk + rho) return std::min((x - bk) * inv, 1.0f);
-  const float t = x - bk + rho;
-  return t * t * inv / (4 * rho);
-}
-
-// The tone curve on the largest and smallest channel; the middle one keeps
-// its place between them, so hues stay.
-inline void tone(const std::vector<float>& t, float rgb[3]) {
-  for (int k = 0; k < 3; ++k) rgb[k] = unit(rgb[k]);
-  int hi = 0, lo = 0;
-  for (int k = 1; k < 3; ++k) {
-    if (rgb[k] > rgb[hi]) hi = k;
-    if (rgb[k] < rgb[lo]) lo = k;
+struct Table {
+  const float* v = nullptr;
+  float n = 0;
+  explicit Table(const std::vector<float>& t) : v(t.data()), n(static_cast<float>(t.size() - 1)) {}
+  float operator()(float x) const {
+    const float p = unit(x) * n;
+    const auto i = static_cast<int32_t>(std::min(p, n - 1));
+    return v[i] + (v[i + 1] - v[i]) * (p - static_cast<float>(i));
   }
-  if (hi == lo) {
-    const float v = lookup(t, rgb[0]);
-    rgb[0] = rgb[1] = rgb[2] = v;
-    return;
-  }
-  const int mid = 3 - hi - lo;
-  const float th = lookup(t, rgb[hi]), tl = lookup(t, rgb[lo]);
-  rgb[mid] = tl + (th - tl) * (rgb[mid] - rgb[lo]) / (rgb[hi] - rgb[lo]);
-  rgb[hi] = th, rgb[lo] = tl;
-}
+};
 
-void pixel(const RenderSteps& s, const float* in, float out[3]) {
-  float v[3];
-  for (int k = 0; k < 3; ++k) v[k] = std::min(in[k], s.clip[k]);
-  multiply(s.camera_to_working, v, out);
-  if (!s.display) return;
-  for (int k = 0; k < 3; ++k) out[k] = unit(out[k]);
-  if (!s.hue_sat.empty()) s.hue_sat.apply(out);
-  for (int k = 0; k < 3; ++k) out[k] = ramp(out[k], s);
-  if (!s.look.empty()) s.look.apply(out);
-  tone(s.tone, out);
-  multiply(s.working_to_output, out, v);
-  for (int k = 0; k < 3; ++k) {
-    const float x = unit(v[k]);
-    out[k] = s.transfer.empty() ? x : lookup(s.transfer, x);
+// The display steps with their numbers in one place, copied by each worker:
+// the output may alias nothing here, but the compiler cannot know that.
+struct DisplayPixel {
+  Matrix3 to_working, to_output;
+  float clip[3];
+  float black, inverse_range, round, round_scale;  // the exposure ramp
+  Table tone, transfer;
+  bool has_transfer;
+  const HueSatTable* hue_sat;
+  const HueSatTable* look;
+
+  explicit DisplayPixel(const RenderSteps& s)
+      : to_working(s.camera_to_working),
+        to_output(s.working_to_output),
+        clip{s.clip[0], s.clip[1], s.clip[2]},
+        black(s.ramp_black),
+        inverse_range(1.0f / (s.ramp_white - s.ramp_black)),
+        round(s.ramp_round),
+        round_scale(s.ramp_round > 0 ? 1.0f / (4 * s.ramp_round * (s.ramp_white - s.ramp_black)) : 0.0f),
+        tone(s.tone),
+        transfer(s.transfer.empty() ? s.tone : s.transfer),
+        has_transfer(!s.transfer.empty()),
+        hue_sat(s.hue_sat.empty() ? nullptr : &s.hue_sat),
+        look(s.look.empty() ? nullptr : &s.look) {}
+
+  float ramp(float x) const {
+    if (x <= black - round) return 0.0f;
+    if (x >= black + round) return std::min((x - black) * inverse_range, 1.0f);
+    const float t = x - black + round;
+    return t * t * round_scale;
   }
-}
+
+  // The tone curve on the largest and smallest channel; the middle one keeps
+  // its place between them, so hues stay.
+  void apply_tone(float rgb[3]) const {
+    for (int k = 0; k < 3; ++k) rgb[k] = unit(rgb[k]);
+    int hi = 0, lo = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (rgb[k] > rgb[hi]) hi = k;
+      if (rgb[k] < rgb[lo]) lo = k;
+    }
+    if (hi == lo) {
+      const float v = tone(rgb[0]);
+      rgb[0] = rgb[1] = rgb[2] = v;
+      return;
+    }
+    const int mid = 3 - hi - lo;
+    const float th = tone(rgb[hi]), tl = tone(rgb[lo]);
+    rgb[mid] = tl + (th - tl) * (rgb[mid] - rgb[lo]) / (rgb[hi] - rgb[lo]);
+    rgb[hi] = th, rgb[lo] = tl;
+  }
+
+  void operator()(const float* in, float out[3]) const {
+    float v[3];
+    for (int k = 0; k < 3; ++k) v[k] = std::min(in[k], clip[k]);
+    multiply(to_working, v, out);
+    for (int k = 0; k < 3; ++k) out[k] = unit(out[k]);
+    if (hue_sat) hue_sat->apply(out);
+    for (int k = 0; k < 3; ++k) out[k] = ramp(out[k]);
+    if (look) look->apply(out);
+    apply_tone(out);
+    multiply(to_output, out, v);
+    for (int k = 0; k < 3; ++k) out[k] = has_transfer ? transfer(unit(v[k])) : unit(v[k]);
+  }
+};
 
 // Where input pixel (i, j) of a W x H image goes: out row and column as
 // offsets plus multiples of i and j.
@@ -124,9 +148,10 @@ void render_to(const RgbView& in, const RenderSteps& s, unsigned orientation, T*
         }
         continue;
       }
+      const DisplayPixel display(s);
       for (uint64_t j = 0; j < in.width; ++j, src += 3, o += step) {
         float v[3];
-        pixel(s, src, v);
+        display(src, v);
         put(o, v);
       }
     }
