@@ -407,3 +407,27 @@ def test_corpus_opcode_lists(name, lists):
     out = dng.linear(path)
     assert out.dtype == np.float32 and 0 <= out.min() and out.max() <= 1
     assert abs(out.astype(np.float64) - dng.linear(path, dtype=np.uint16) / 65535).max() <= 1 / 65535
+
+
+@pytest.mark.parametrize("black", [[0.0], [100.0, 0.0, 50.0] * 8 + [7.0]])
+def test_many_planes_each_with_its_own_white(black):
+    """25 planes of distinct whites, with a linearization table: past the
+    tables the planes share, samples are computed one by one, to the same
+    values."""
+    rng = np.random.default_rng(11)
+    planes = 25
+    img = rng.integers(0, 4096, (3, 5, planes)).astype(np.uint16)
+    table = list(range(0, 8192, 2))
+    whites = [4000 + 100 * p for p in range(planes)]
+    tags = [Tag(50712, SHORT, table), Tag(50717, SHORT, whites),
+            Tag(50714, RATIONAL, [(int(b * 256), 256) for b in black])]
+    data = make_dng(img, photometric=34892, raw_tags=tags)
+    kw = {"table": table, "black": black, "white": whites}
+    check(data, model.stage2(img, **kw), model.stage2(img, as_float=True, **kw))
+
+
+def test_an_image_without_samples_costs_nothing():
+    # No column, thousands of planes: nothing to linearize, whatever the levels say.
+    data = make_dng(np.zeros((4, 0, 1), np.uint16), photometric=34892, samples_per_pixel=3000)
+    for dtype in (np.float32, np.uint16):
+        assert dng.linear(data, dtype=dtype).shape == (4, 0, 3000)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dng/RowBands.h"
@@ -26,6 +27,39 @@ opcodes::OpcodeList parse_list(const std::vector<uint8_t>& bytes, const std::str
   }
 }
 
+// 65536-entry tables of the planes that use one, shared by planes with the
+// same levels. Past kMax distinct ones (an image of thousands of planes, each
+// its own white) the planes without one compute each sample instead, so the
+// tables never cost more than the image.
+template <class V>
+class PlaneTables {
+ public:
+  static constexpr size_t kMax = 16;
+  template <class Uses, class Key, class Value>
+  PlaneTables(const Levels& L, Uses&& uses, Key&& key, Value&& value) : which_(L.planes, -1) {
+    std::vector<std::pair<double, double>> keys;
+    for (uint64_t p = 0; p < L.planes; ++p) {
+      if (!uses(p)) continue;
+      const std::pair<double, double> k = key(p);
+      const auto found = std::find(keys.begin(), keys.end(), k);
+      if (found != keys.end()) {
+        which_[p] = static_cast<int>(found - keys.begin());
+      } else if (keys.size() < kMax) {
+        keys.push_back(k);
+        std::vector<V>& t = tables_.emplace_back(65536);
+        for (uint32_t v = 0; v < 65536; ++v) t[v] = value(p, v);
+        which_[p] = static_cast<int>(keys.size() - 1);
+      }
+    }
+  }
+  // The plane's table, or null when it has none.
+  const V* of(uint64_t p) const { return which_[p] < 0 ? nullptr : tables_[static_cast<size_t>(which_[p])].data(); }
+
+ private:
+  std::vector<int> which_;
+  std::vector<std::vector<V>> tables_;
+};
+
 // Stored code -> linearized code, from the LinearizationTable when there is one.
 std::vector<double> linearized_codes(const DngImage& image) {
   std::vector<double> l(65536);
@@ -39,38 +73,45 @@ std::vector<double> linearized_codes(const DngImage& image) {
 void pass_16bit(const ImageView<uint16_t>& src, const Levels& L, const std::vector<double>& codes,
                 const ImageView<uint16_t>& dst, unsigned threads) {
   const uint64_t planes = L.planes, w = L.width;
-  std::vector<std::vector<uint16_t>> direct(planes);
-  std::vector<std::vector<int64_t>> fixed(planes), rows(planes), cols(planes);
   const auto r = [](double x) { return static_cast<int64_t>(std::round(x)); };
-  for (uint64_t p = 0; p < planes; ++p) {
+  // Per plane: a constant black maps codes straight to results, else codes
+  // go to fixed point first. Planes with equal levels share a table.
+  const auto direct_of = [&](uint64_t p, uint32_t v) {
     const PlaneLevels& pl = L.plane[p];
-    const double s = pl.scale, k = 256.0 * 65535.0 * s;
-    if (L.constant_black(p)) {
-      direct[p].resize(65536);
-      for (uint32_t v = 0; v < 65536; ++v)
-        direct[p][v] = static_cast<uint16_t>(r(65535.0 * std::clamp(s * (codes[v] - pl.constant), 0.0, 1.0)));
-      continue;
-    }
-    fixed[p].resize(65536);
-    for (uint32_t v = 0; v < 65536; ++v) fixed[p][v] = r(k * codes[v]);
-    for (double b : pl.row) rows[p].push_back(r(k * b));
-    for (double b : pl.column) cols[p].push_back(r(k * b));
+    return static_cast<uint16_t>(r(65535.0 * std::clamp(pl.scale * (codes[v] - pl.constant), 0.0, 1.0)));
+  };
+  const auto fixed_of = [&](uint64_t p, uint32_t v) { return r(256.0 * 65535.0 * L.plane[p].scale * codes[v]); };
+  const PlaneTables<uint16_t> direct(L, [&](uint64_t p) { return L.constant_black(p); },
+                                     [&](uint64_t p) { return std::pair{L.plane[p].scale, L.plane[p].constant}; },
+                                     direct_of);
+  const PlaneTables<int64_t> fixed(L, [&](uint64_t p) { return !L.constant_black(p); },
+                                   [&](uint64_t p) { return std::pair{L.plane[p].scale, 0.0}; }, fixed_of);
+  std::vector<std::vector<int64_t>> rows(planes), cols(planes);
+  for (uint64_t p = 0; p < planes; ++p) {
+    if (L.constant_black(p)) continue;
+    const double k = 256.0 * 65535.0 * L.plane[p].scale;
+    for (double b : L.plane[p].row) rows[p].push_back(r(k * b));
+    for (double b : L.plane[p].column) cols[p].push_back(r(k * b));
   }
   for_rows(L.height, threads, [&](uint64_t y0, uint64_t y1) {
     for (uint64_t i = y0; i < y1; ++i) {
       const uint16_t* in = src.row(i);
       uint16_t* out = dst.row(i);
       for (uint64_t p = 0; p < planes; ++p) {
-        if (!direct[p].empty()) {
-          const uint16_t* t = direct[p].data();
-          for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = t[in[j * planes + p]];
+        if (L.constant_black(p)) {
+          if (const uint16_t* t = direct.of(p)) {
+            for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = t[in[j * planes + p]];
+          } else {
+            for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = direct_of(p, in[j * planes + p]);
+          }
           continue;
         }
-        const int64_t* a = fixed[p].data();
+        const int64_t* a = fixed.of(p);
         const int64_t k1 = rows[p].empty() ? 0 : rows[p][i];
         const int64_t* k2 = cols[p].empty() ? nullptr : cols[p].data() + (i % L.phase_rows) * w;
         for (uint64_t j = 0; j < w; ++j) {
-          const int64_t v = (a[in[j * planes + p]] - k1 - (k2 ? k2[j] : 0) + 128) >> 8;
+          const uint16_t c = in[j * planes + p];
+          const int64_t v = ((a ? a[c] : fixed_of(p, c)) - k1 - (k2 ? k2[j] : 0) + 128) >> 8;
           out[j * planes + p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
         }
       }
@@ -83,16 +124,15 @@ void pass_16bit(const ImageView<uint16_t>& src, const Levels& L, const std::vect
 void pass_float(const ImageView<uint16_t>& src, const Levels& L, const std::vector<double>& codes, bool table,
                 const ImageView<float>& dst, bool clip, unsigned threads) {
   const uint64_t planes = L.planes, w = L.width;
-  std::vector<std::vector<float>> scaled(planes), rows(planes), cols(planes);
+  std::vector<std::vector<float>> rows(planes), cols(planes);
   std::vector<float> scale(planes), base(planes);
+  const auto scaled_of = [&](uint64_t p, uint32_t v) { return static_cast<float>(codes[v] * L.plane[p].scale); };
+  const PlaneTables<float> scaled(L, [table](uint64_t) { return table; },
+                                  [&](uint64_t p) { return std::pair{L.plane[p].scale, 0.0}; }, scaled_of);
   for (uint64_t p = 0; p < planes; ++p) {
     const PlaneLevels& pl = L.plane[p];
     scale[p] = static_cast<float>(pl.scale);
     base[p] = static_cast<float>((L.constant_black(p) ? pl.constant : 0.0) * pl.scale);
-    if (table) {
-      scaled[p].resize(65536);
-      for (uint32_t v = 0; v < 65536; ++v) scaled[p][v] = static_cast<float>(codes[v] * pl.scale);
-    }
     for (double b : pl.row) rows[p].push_back(static_cast<float>(b * pl.scale));
     for (double b : pl.column) cols[p].push_back(static_cast<float>(b * pl.scale));
   }
@@ -111,13 +151,16 @@ void pass_float(const ImageView<uint16_t>& src, const Levels& L, const std::vect
           for (uint64_t j = 0; j < w; ++j) black[j] = k1 + k2[j];
         }
         const float s = scale[p];
-        const float* t = table ? scaled[p].data() : nullptr;
+        const float* t = scaled.of(p);
         const float lo = clip ? 0.0f : -HUGE_VALF, hi = clip ? 1.0f : HUGE_VALF;
-        if (!t && cols[p].empty() && planes == 1) {
+        if (!table && cols[p].empty() && planes == 1) {
           // The common case, a constant black per row: one multiply-add a sample.
           for (uint64_t j = 0; j < w; ++j) out[j] = std::clamp(static_cast<float>(in[j]) * s - k1, lo, hi);
         } else if (t) {
           for (uint64_t j = 0; j < w; ++j) out[j * planes + p] = std::clamp(t[in[j * planes + p]] - black[j], lo, hi);
+        } else if (table) {
+          for (uint64_t j = 0; j < w; ++j)
+            out[j * planes + p] = std::clamp(scaled_of(p, in[j * planes + p]) - black[j], lo, hi);
         } else {
           for (uint64_t j = 0; j < w; ++j)
             out[j * planes + p] = std::clamp(static_cast<float>(in[j * planes + p]) * s - black[j], lo, hi);
@@ -244,6 +287,11 @@ LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOpt
     opcodes::apply_opcode_list(list1, stored, context, "OpcodeList1");
   }
   const ImageView<S> active = active_area(image, stored);
+  if (active.width == 0 || active.height == 0) {
+    // No sample: nothing to compute, whatever the planes and levels claim.
+    allocate(active.width, active.height, active.planes);
+    return {active.width, active.height, active.planes};
+  }
   const Levels levels = levels_of(image, active.width, active.height);
   // A table maps integer codes only.
   const bool table = std::is_same_v<S, uint16_t> && !image.linearization_table.empty();
