@@ -15,7 +15,7 @@ from conftest import corpus_dir
 import _dng
 import dng
 from dngtools.bytecodecs import byte_dng
-from dngtools.tiffwriter import SHORT, Tag
+from dngtools.tiffwriter import RATIONAL, SHORT, SRATIONAL, Tag
 
 
 def half_model(p):
@@ -150,6 +150,16 @@ def test_signed_samples_are_refused():
     with pytest.raises(dng.DngError, match=r"^Unsupported SampleFormat 2 \(signed integers\). dng reads 1 "
                                            r"\(unsigned integers\) and 3 \(floats\)$"):
         dng.load_raw(data)
+
+
+def test_level_tags_that_are_not_whole_numbers():
+    # As rationals: a SampleFormat of 3/2 matches no format; a masked area of -1/2 is no area.
+    from dngtools.dngfile import make_dng
+    data = make_dng(np.zeros((4, 8), np.uint16), raw_tags=[Tag(339, RATIONAL, [(3, 2)])])
+    with pytest.raises(dng.DngError, match=r"^Unsupported SampleFormat 0\. dng reads 1"):
+        dng.load_raw(data)
+    data = make_dng(np.zeros((4, 8), np.uint16), raw_tags=[Tag(50830, SRATIONAL, [(0, 1), (0, 1), (2, 1), (-1, 2)])])
+    assert dng.info(data)["masked_areas"] is None
 
 
 @pytest.mark.parametrize("tags,message", [

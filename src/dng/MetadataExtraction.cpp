@@ -1,5 +1,8 @@
 #include "dng/MetadataExtraction.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "dng/Tags.h"
 #include "io/Errors.h"
 
@@ -169,11 +172,17 @@ void extract_level_details(const TiffReader& r, const Ifd& ifd, DngImage& image)
       return {};
     }
   };
+  // Whole numbers the type can hold; anything else (a rational -1.5, NaN)
+  // cannot be converted.
+  const auto whole = [](double v, double max) { return v >= 0 && v <= max && v == std::floor(v); };
   const std::vector<double> format = numbers(tags::kSampleFormat);
-  if (!format.empty()) image.sample_format = static_cast<uint16_t>(format[0]);
+  // A SampleFormat no type holds reads as 0, which is refused as unsupported.
+  if (!format.empty()) image.sample_format = whole(format[0], 65535) ? static_cast<uint16_t>(format[0]) : 0;
   image.black_level_delta_h = numbers(tags::kBlackLevelDeltaH);
   image.black_level_delta_v = numbers(tags::kBlackLevelDeltaV);
-  for (double v : numbers(tags::kMaskedAreas)) image.masked_areas.push_back(static_cast<uint32_t>(v));
+  const std::vector<double> masked = numbers(tags::kMaskedAreas);
+  if (std::all_of(masked.begin(), masked.end(), [&](double v) { return whole(v, 4294967295.0); }))
+    for (double v : masked) image.masked_areas.push_back(static_cast<uint32_t>(v));
   image.masked_areas.resize(image.masked_areas.size() / 4 * 4);
 }
 
