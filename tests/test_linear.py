@@ -431,3 +431,7 @@ def test_an_image_without_samples_costs_nothing():
     data = make_dng(np.zeros((4, 0, 1), np.uint16), photometric=34892, samples_per_pixel=3000)
     for dtype in (np.float32, np.uint16):
         assert dng.linear(data, dtype=dtype).shape == (4, 0, 3000)
+    # Nor do opcodes on a billion rows of nothing (their tables would be sized by the rows).
+    tall = file_with(np.zeros((1 << 30, 0), np.uint16),
+                     lists={1: op.opcode_list([op.fix_bad_pixels_list(0, rects=[(0, 0, 1 << 30, 1)])])})
+    assert dng.linear(tall).shape == (1 << 30, 0)

@@ -273,6 +273,12 @@ ImageView<S> active_area(const DngImage& image, ImageView<S> stored) {
 template <class S>
 LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOptions& options,
                            const LinearAllocator& allocate) {
+  if (stored.width == 0 || stored.height == 0) {
+    // No sample: nothing to compute, whatever the planes, levels and opcodes claim.
+    const ImageView<S> active = active_area(image, stored);
+    allocate(active.width, active.height, active.planes);
+    return {active.width, active.height, active.planes};
+  }
   opcodes::OpcodeList list2;
   if (options.opcodes) {
     const opcodes::OpcodeList list1 = parse_list(image.opcode_list_1, "OpcodeList1");
@@ -287,11 +293,6 @@ LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOpt
     opcodes::apply_opcode_list(list1, stored, context, "OpcodeList1");
   }
   const ImageView<S> active = active_area(image, stored);
-  if (active.width == 0 || active.height == 0) {
-    // No sample: nothing to compute, whatever the planes and levels claim.
-    allocate(active.width, active.height, active.planes);
-    return {active.width, active.height, active.planes};
-  }
   const Levels levels = levels_of(image, active.width, active.height);
   // A table maps integer codes only.
   const bool table = std::is_same_v<S, uint16_t> && !image.linearization_table.empty();
