@@ -142,6 +142,29 @@ class Illuminant:
     hue_sat: np.ndarray | None
 
 
+def table_dims(dims: Any) -> tuple[int, int, int] | None:
+    """A HueSatMap or LookTable's (hues, saturations, values); values default to 1."""
+    if not dims or len(dims) < 2:
+        return None
+    return int(dims[0]), int(dims[1]), int(dims[2]) if len(dims) >= 3 else 1
+
+
+def hue_sat_table(data: Any, dims: tuple[int, int, int]) -> np.ndarray | None:
+    """A table as (V, H, S, 3), the omitted saturation 0 filled in (its
+    entries copy saturation 1, with value scale 1); None when the count fits
+    neither form."""
+    h, s, v = dims
+    a = np.asarray(data, dtype=np.float32)
+    if a.size == h * s * v * 3:
+        return a.reshape(v, h, s, 3)
+    if s >= 2 and a.size == h * (s - 1) * v * 3:
+        t = a.reshape(v, h, s - 1, 3)
+        first = t[:, :, :1].copy()
+        first[..., 2] = 1.0
+        return np.concatenate([first, t], axis=2)
+    return None
+
+
 def _matrix(values: Any, rows: int, cols: int) -> np.ndarray | None:
     if values is None:
         return None
@@ -179,10 +202,7 @@ class Profile:
             self.analog_balance = np.diag(ab / ab.min())
         same_signature = tags["camera_calibration_signature"] == tags["profile_calibration_signature"]
         self.colorimetric_reference = tags["colorimetric_reference"] or 0
-        dims = tags["profile_hue_sat_map_dims"]
-        self.hue_sat_dims = tuple(dims[:3]) if dims and len(dims) >= 2 else None
-        if self.hue_sat_dims and len(self.hue_sat_dims) == 2:
-            self.hue_sat_dims = (*self.hue_sat_dims, 1)
+        self.hue_sat_dims = table_dims(tags["profile_hue_sat_map_dims"])
         cms = [meta["color_matrix_1"], meta["color_matrix_2"], tags["color_matrix_3"]]
         fms = [meta["forward_matrix_1"], meta["forward_matrix_2"], tags["forward_matrix_3"]]
         ccs = [tags["camera_calibration_1"], tags["camera_calibration_2"], tags["camera_calibration_3"]]
@@ -209,19 +229,9 @@ class Profile:
         self.sets = self._usable(sets)
 
     def _hue_sat(self, data: Any) -> np.ndarray | None:
-        """A table as (V, H, S, 3), the omitted saturation 0 filled in."""
         if data is None or self.hue_sat_dims is None:
             return None
-        h, s, v = self.hue_sat_dims
-        a = np.asarray(data, dtype=np.float32)
-        if a.size == h * s * v * 3:
-            return a.reshape(v, h, s, 3)
-        if s >= 2 and a.size == h * (s - 1) * v * 3:
-            t = a.reshape(v, h, s - 1, 3)
-            first = t[:, :, :1].copy()
-            first[..., 2] = 1.0
-            return np.concatenate([first, t], axis=2)
-        return None
+        return hue_sat_table(data, self.hue_sat_dims)
 
     @staticmethod
     def _usable(sets: list[Illuminant]) -> list[Illuminant]:

@@ -118,20 +118,11 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
 
 
 def _look_table(tags: dict[str, Any]) -> Any:
-    dims, data = tags["profile_look_table_dims"], tags["profile_look_table_data"]
-    if not dims or len(dims) < 2 or data is None:
+    dims, data = _colour.table_dims(tags["profile_look_table_dims"]), tags["profile_look_table_data"]
+    table = None if dims is None or data is None else _colour.hue_sat_table(data, dims)
+    if table is None:
         return None
-    h, s = dims[0], dims[1]
-    v = dims[2] if len(dims) >= 3 else 1
-    a = np.asarray(data, dtype=np.float32)
-    if a.size == h * (s - 1) * v * 3 and s >= 2:
-        t = a.reshape(v, h, s - 1, 3)
-        first = t[:, :, :1].copy()
-        first[..., 2] = 1.0
-        a = np.concatenate([first, t], axis=2)
-    if a.size != h * s * v * 3:
-        return None
-    return (h, s, v), np.ascontiguousarray(a).ravel(), tags["profile_look_table_encoding"] == 1
+    return dims, np.ascontiguousarray(table).ravel(), tags["profile_look_table_encoding"] == 1
 
 
 def crop_rect(meta: dict[str, Any], width: int, height: int) -> tuple[int, int, int, int]:

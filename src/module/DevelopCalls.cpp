@@ -31,23 +31,24 @@ using CArray = py::array_t<T, py::array::c_style>;
 // plain pages cost the same every time, and the threads that first write
 // them take their faults side by side.
 template <class T>
-CArray<T> rgb_array(uint64_t h, uint64_t w) {
-  T* data = new T[static_cast<size_t>(h * w * 3)];  // every sample is written before it is read
-  py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
-  return CArray<T>({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w), py::ssize_t{3}}, data, owner);
-}
-
-// A float32 array of the shape given, in plain pages as above.
-py::array plain_float_array(const std::vector<py::ssize_t>& shape) {
+CArray<T> plain_array(const std::vector<py::ssize_t>& shape) {
   size_t n = 1;
   for (py::ssize_t d : shape) {
     if (d < 0) throw std::invalid_argument("negative dimension");
     n *= static_cast<size_t>(d);
   }
-  float* data = new float[std::max<size_t>(n, 1)];
-  py::capsule owner(data, [](void* p) { delete[] static_cast<float*>(p); });
-  return CArray<float>(shape, data, owner);
+  T* data = new T[std::max<size_t>(n, 1)];  // every sample is written before it is read
+  py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
+  return CArray<T>(shape, data, owner);
 }
+
+template <class T>
+CArray<T> rgb_array(uint64_t h, uint64_t w) {
+  return plain_array<T>({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w), py::ssize_t{3}});
+}
+
+// A float32 array of the shape given, for the linear image develop reads.
+py::array plain_float_array(const std::vector<py::ssize_t>& shape) { return plain_array<float>(shape); }
 
 template <class T>
 py::array demosaic_as(const py::array& mosaic, const demosaic::BayerLayout& layout, const std::string& method,
