@@ -32,10 +32,10 @@ def test_json_and_errors(write):
     bad = write(b"not a tiff at all")
     out = run("--json", good, bad, good)
     assert out.returncode == 1
-    assert out.stderr.strip() == f"{bad}: Invalid TIFF byte order mark"
+    assert out.stderr.strip() == f"{bad}: A text file, not a DNG"
     data = json.loads(out.stdout)
     assert [d["file"] for d in data] == [good, bad, good]
-    assert data[1] == {"file": bad, "error": "Invalid TIFF byte order mark"}
+    assert data[1] == {"file": bad, "error": "A text file, not a DNG"}
     data = [data[0], data[2]]
     raw = data[0]["raw"]
     assert raw["shape"] == [240, 320] and raw["dtype"] == "uint16"

@@ -308,7 +308,7 @@ def test_what_cannot_be_developed():
         dng.develop(make_dng(mosaic, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))]))
     with pytest.raises(dng.DngError, match="too small to demosaic"):
         dng.develop(make_dng(np.zeros((1, 4), np.uint16)))
-    with pytest.raises(ValueError, match="cfa_pattern must hold"):
+    with pytest.raises(ValueError, match="cfa_pattern must be the 4 colours"):
         dng.demosaic(mosaic.astype(np.float32), [0, 1, 2])
     with pytest.raises(ValueError, match="16-bit mosaics are demosaiced by 'bilinear' only"):
         dng.demosaic(mosaic, [0, 1, 1, 2])

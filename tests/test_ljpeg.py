@@ -243,6 +243,11 @@ def test_tiles_decoded_in_pairs_match_one_by_one(write, a, b):
         # dng honours the restart interval, and 4 pixels are not whole rows
         with pytest.raises(wide.DngError, match="^Unsupported lossless JPEG restart interval of 4 pixels"):
             wide.load_raw(path)
+    elif "restart marker in the data" in (a, b):
+        # without a restart interval the marker would end the data: dng refuses
+        for t in (1, 2):
+            with pytest.raises(wide.DngError, match="^Lossless JPEG restart marker RST3 without a restart interval"):
+                wide.load_raw(path, threads=t)
     else:
         readers += [lambda t=t: wide.load_raw(path, threads=t) for t in (1, 2)]
     for read in readers:

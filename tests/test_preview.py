@@ -133,7 +133,7 @@ def test_cli_reports_a_corrupt_file_in_one_line(write, tmp_path):
     bad = write(b"II*\x00\x08\x00\x00\x00\x01")
     res = run_cli(bad, "--preview", str(tmp_path / "x.png"))
     assert res.returncode == 1
-    assert res.stderr.strip() == f"{bad}: Read failed at offset 8 len 2"
+    assert res.stderr.strip() == f"{bad}: The file ends at 9 bytes where its data needs 10 (2 bytes at offset 8): it is truncated or damaged"
     assert "Traceback" not in res.stderr and not (tmp_path / "x.png").exists()
 
 

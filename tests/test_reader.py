@@ -106,7 +106,7 @@ def test_every_kind_of_source_reads_the_same(sample, tmp_path):
         assert f.tell() == 0  # read by offset, the caller's position untouched
     with open(path, "rb") as f:
         f.read(3)  # not at the start: the rest is read as the content
-        with pytest.raises(dng.DngError, match="Invalid TIFF byte order mark"):
+        with pytest.raises(dng.DngError, match="^Not a TIFF/DNG file"):
             dng.load_raw(f)
     mapped.close()
 
@@ -156,21 +156,27 @@ def test_unreadable_file_is_a_permission_error(sample):
         dng.load(path)
 
 
-@pytest.mark.parametrize("data,message", [
-    (b"XX*\x00\x08\x00\x00\x00", "Invalid TIFF byte order mark"),
-    (b"II+\x00\x08\x00\x00\x00", "Invalid TIFF magic number: 43"),
-    (b"II*\x00\xff\x00\x00\x00", "Read failed at offset 255 len 2"),
-    (b"", "Invalid TIFF byte order mark"),
+# _dng keeps its fixed messages; dng says what the content looks like.
+@pytest.mark.parametrize("data,message,said", [
+    (b"XX*\x00\x08\x00\x00\x00", "Invalid TIFF byte order mark", "Not a TIFF/DNG file: it starts with bytes 58 58, not II or MM"),
+    (b"II+\x00\x08\x00\x00\x00", "Invalid TIFF magic number: 43", "Invalid TIFF magic number: 43"),
+    (b"II*\x00\xff\x00\x00\x00", "Read failed at offset 255 len 2",
+     "The file ends at 8 bytes where its data needs 257 (2 bytes at offset 255): it is truncated or damaged"),
+    (b"", "Invalid TIFF byte order mark", "Empty file (0 bytes): not a DNG"),
+    (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", "Invalid TIFF byte order mark", "A JPEG image, not a DNG"),
+    (b"\x89PNG\r\n\x1a\n", "Invalid TIFF byte order mark", "A PNG image, not a DNG"),
+    (b"name,iso\nframe 1,100\n", "Invalid TIFF byte order mark", "A text file, not a DNG"),
 ])
-def test_content_errors_are_dng_errors_with_the_same_message(write, data, message):
+def test_content_errors_are_dng_errors_said_for_a_user(write, data, message, said):
     path = write(data)
     with pytest.raises(RuntimeError) as expected:
         _dng.load_dng(path)
+    assert str(expected.value) == message
     for source in (path, data):
         with pytest.raises(dng.DngError) as exc:
             dng.load(source)
         assert isinstance(exc.value, RuntimeError)
-        assert str(exc.value) == str(expected.value) == message
+        assert str(exc.value) == said
 
 
 def test_non_utf8_camera_strings_are_kept_as_latin1(write):

@@ -87,26 +87,27 @@ def test_dng_error_pickles_as_itself():
     assert type(e) is dng.DngError and str(e) == "x: Read failed" and isinstance(e, RuntimeError)
 
 
-@pytest.mark.parametrize("source,hinted", [
-    (b"/data/frames/IMG_0001.dng", True),
-    (bytearray(b"IMG_0001.DNG"), True),
-    (b"IMG_0001.dng\0", False),
-    (b"not a tiff at all", False),
+@pytest.mark.parametrize("source,said,hinted", [
+    (b"/data/frames/IMG_0001.dng", "A text file, not a DNG", True),
+    (bytearray(b"IMG_0001.DNG"), "A text file, not a DNG", True),
+    (b"IMG_0001.dng\0", "Not a TIFF/DNG file: it starts with bytes 49 4D, not II or MM", False),
+    (b"not a tiff at all", "A text file, not a DNG", False),
 ])
-def test_bytes_that_look_like_a_path_get_a_hint(source, hinted):
+def test_bytes_that_look_like_a_path_get_a_hint(source, said, hinted):
     with pytest.raises(dng.DngError) as exc:
         dng.load(source)
     hint = (" (bytes are read as the file's content, not as a path: pass a str or pathlib.Path to open"
             " a file)")
-    assert str(exc.value) == "Invalid TIFF byte order mark" + (hint if hinted else "")
+    assert str(exc.value) == said + (hint if hinted else "")
 
 
 def test_a_file_object_past_its_start_gets_a_hint(write):
     data = make_dng(sample_image(8, 8, 1, 12))
     f = io.BytesIO(data)
     f.read(3)
-    with pytest.raises(dng.DngError, match=r"^Invalid TIFF byte order mark \(the file object was read from its "
-                                           r"position 3, not from its start: seek\(0\) first\)$"):
+    with pytest.raises(dng.DngError, match=r"^Not a TIFF/DNG file: it starts with bytes 00 08, not II or MM \(the "
+                                           r"file object was read from its position 3, not from its start: "
+                                           r"seek\(0\) first\)$"):
         dng.load(f)
     with open(write(data), "rb") as f:
         f.seek(5)

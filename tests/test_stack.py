@@ -209,7 +209,7 @@ def test_dng_error_survives_a_worker(folder):
     paths = [str(path / "f0.dng"), str(bad)]
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster):
-        with pytest.raises(dng.DngError, match=f"^{bad}: Read failed"):
+        with pytest.raises(dng.DngError, match=f"^{bad}: The file ends at 300 bytes where its data needs"):
             dng.dask.stack(paths).compute()
         missing = str(path / "missing.dng")
         with pytest.raises(FileNotFoundError) as exc:

@@ -159,18 +159,34 @@ def develop(source: Source, *, space: str = "srgb", look: str = "linear", demosa
                             dtype=dtype, threads=threads)
 
 
-def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "list[int] | tuple[int, ...]", *, method: str = "directional",
-             threads: int = 1) -> npt.NDArray[Any]:
+def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
+             method: str = "directional", threads: int = 1) -> npt.NDArray[Any]:
     """A Bayer mosaic (H, W) to (H, W, 3) red, green, blue. cfa_pattern:
-    the 2x2 pattern's colours row by row (0 red, 1 green, 2 blue), as
-    dng.load gives it. method: "directional" (float32 only) or "bilinear",
-    which on the uint16 image of dng.linear(dtype=numpy.uint16) gives
-    exactly the reference implementation's stage 3."""
+    the 2x2 pattern's colours row by row, as letters ("RGGB") or numbers
+    (0 red, 1 green, 2 blue) as dng.load gives it. method: "directional"
+    (float32 only) or "bilinear", which on the uint16 image of
+    dng.linear(dtype=numpy.uint16) gives exactly the reference
+    implementation's stage 3."""
     _source._check(threads, None)
-    if len(cfa_pattern) != 4:
-        raise ValueError("cfa_pattern must hold the 4 colours of a 2x2 pattern")
     a = np.ascontiguousarray(mosaic)
-    return cast(npt.NDArray[Any], _core.demosaic(a, tuple(int(c) for c in cfa_pattern), method, None, threads))
+    return cast(npt.NDArray[Any], _core.demosaic(a, _pattern(cfa_pattern), method, None, threads))
+
+
+def _pattern(cfa_pattern: Any) -> tuple[int, ...]:
+    wrong = ValueError(f"cfa_pattern must be the 4 colours of a 2x2 pattern: letters such as 'RGGB', or numbers "
+                       f"0 (red), 1 (green), 2 (blue); not {cfa_pattern!r}")
+    if isinstance(cfa_pattern, str):
+        letters = {"R": 0, "G": 1, "B": 2}
+        if len(cfa_pattern) != 4 or any(c not in letters for c in cfa_pattern.upper()):
+            raise wrong
+        return tuple(letters[c] for c in cfa_pattern.upper())
+    try:
+        colours = tuple(int(c) for c in cfa_pattern)
+    except (TypeError, ValueError):
+        raise wrong from None
+    if len(colours) != 4:
+        raise wrong
+    return colours
 
 
 __all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

@@ -10,6 +10,8 @@ from typing import Any, Sequence
 
 import numpy as np
 
+from . import _tone_data
+
 XY_D50 = (0.3457, 0.3585)
 XY_D55 = (0.3324, 0.3474)
 
@@ -174,6 +176,15 @@ def _matrix(values: Any, rows: int, cols: int) -> np.ndarray | None:
     return a.reshape(rows, cols)
 
 
+def invertible(m: np.ndarray | None) -> bool:
+    """A matrix whose columns span its space well enough to invert (a
+    non-square one: to take its pseudo-inverse)."""
+    if m is None or not np.all(np.isfinite(m)) or not np.any(m):
+        return False
+    s = np.linalg.svd(m, compute_uv=False)
+    return bool(s[-1] > 1e-9 * s[0])
+
+
 def _normalized_colour_matrix(cm: np.ndarray) -> np.ndarray:
     s = float(np.max(cm @ D50))
     if s > 0 and not 0.99 <= s <= 1.01:
@@ -211,12 +222,15 @@ class Profile:
         codes = [meta["calibration_illuminant_1"], meta["calibration_illuminant_2"], tags["calibration_illuminant_3"]]
         sets: list[Illuminant] = []
         for cm, fm, cc, hsm, code in zip(cms, fms, ccs, hsms, codes):
+            # A matrix that cannot be inverted ends the sets as a missing one
+            # does; an unusable calibration or forward matrix is left out.
             m = _matrix(cm, n, 3)
-            if m is None or not np.any(m):
+            if not invertible(m):
                 break
             c = _matrix(cc, n, n) if same_signature else None
-            c = np.eye(n) if c is None else c
+            c = c if invertible(c) else np.eye(n)
             f = _matrix(fm, 3, n)
+            f = f if invertible(f) else None
             sets.append(Illuminant(int(code or 0), illuminant_temperature(code),
                                    self.analog_balance @ c @ _normalized_colour_matrix(m),
                                    None if f is None else _normalized_forward_matrix(f), c,
@@ -225,7 +239,8 @@ class Profile:
             if n == 1:
                 sets = [Illuminant(0, 0.0, np.linalg.pinv(D50[:, None]), D50[:, None].copy(), np.eye(1), None)]
             else:
-                raise ValueError("the file has no usable ColorMatrix1 (absent or all zeros): its colours are unknown")
+                raise ValueError("the file has no usable ColorMatrix1 (absent, all zeros or not invertible): "
+                                 "its colours are unknown")
         self.sets = self._usable(sets)
 
     def _hue_sat(self, data: Any) -> np.ndarray | None:
@@ -320,7 +335,10 @@ class Profile:
         c = cm @ xyz
         c = np.clip(c / c.max(), 0.001, 1.0)
         p = cm @ bradford(xyz)
-        p = p / float(np.max(p @ D50))
+        scale = float(np.max(p @ D50))
+        if not scale > 0:
+            raise np.linalg.LinAlgError("the colour matrix maps D50 to no positive value")
+        p = p / scale
         fm = self.blend(w, lambda s: s.forward_matrix)
         if fm is not None:
             q = self.analog_balance @ self.blend(w, lambda s: s.calibration)
@@ -382,42 +400,36 @@ def transfer_table(space: str, intervals: int = 4096) -> np.ndarray:
 
 
 # -- tone ----------------------------------------------------------------------
-# Points of the default tone curve the renderer uses when a profile names
-# none; between them a monotone cubic.
-_DEFAULT_TONE = ((0.0, 0.0), (0.125, 0.25961), (0.25, 0.52069), (0.5, 0.80486), (0.75, 0.93986), (1.0, 1.0))
+MAX_TONE_POINTS = 8192  # the most a ProfileToneCurve may hold, as the reference reads it
+_DEFAULT_TONE = np.asarray(_tone_data.DEFAULT_TONE_CURVE, dtype=np.float32)
 
 
-def monotone_cubic(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
-    """Fritsch-Carlson interpolation, flat beyond the ends."""
-    h = np.diff(xs)
-    d = np.diff(ys) / h
-    m = np.empty_like(ys)
-    m[0], m[-1] = d[0], d[-1]
-    for i in range(1, len(xs) - 1):
-        if d[i - 1] * d[i] <= 0:
-            m[i] = 0.0
-        else:
-            w1, w2 = 2 * h[i] + h[i - 1], h[i] + 2 * h[i - 1]
-            m[i] = (w1 + w2) / (w1 / d[i - 1] + w2 / d[i])
-    x = np.clip(x, xs[0], xs[-1])
-    k = np.clip(np.searchsorted(xs, x, side="right") - 1, 0, len(xs) - 2)
-    t = (x - xs[k]) / h[k]
-    y: np.ndarray = (ys[k] * (2 * t ** 3 - 3 * t ** 2 + 1) + h[k] * m[k] * (t ** 3 - 2 * t ** 2 + t)
-                     + ys[k + 1] * (-2 * t ** 3 + 3 * t ** 2) + h[k] * m[k + 1] * (t ** 3 - t ** 2))
-    return y
+def default_tone(x: np.ndarray) -> np.ndarray:
+    """The default curve's table, read with float32 index arithmetic."""
+    t = np.clip(np.asarray(x, dtype=np.float32), 0, 1) * np.float32(1024)
+    i = np.minimum(np.floor(t), 1023).astype(np.intp)
+    f = t - i.astype(np.float32)
+    out: np.ndarray = _DEFAULT_TONE[i] + f * (_DEFAULT_TONE[i + 1] - _DEFAULT_TONE[i])
+    return out
 
 
 def natural_spline(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
-    """A natural cubic spline through the points, flat beyond the ends."""
+    """A natural cubic spline through the points, flat beyond the ends. The
+    second derivatives come from their tridiagonal system, solved in O(N)."""
     n = len(xs)
     h = np.diff(xs)
-    a = np.zeros((n, n))
-    rhs = np.zeros(n)
-    a[0, 0] = a[-1, -1] = 1.0
-    for i in range(1, n - 1):
-        a[i, i - 1], a[i, i], a[i, i + 1] = h[i - 1], 2 * (h[i - 1] + h[i]), h[i]
-        rhs[i] = 6 * ((ys[i + 1] - ys[i]) / h[i] - (ys[i] - ys[i - 1]) / h[i - 1])
-    m = np.linalg.solve(a, rhs)
+    m = np.zeros(n)
+    if n > 2:
+        # Thomas' algorithm on rows 1..n-2 (m[0] = m[n-1] = 0).
+        sub, diag, sup = h[:-1], 2 * (h[:-1] + h[1:]), h[1:]
+        rhs = 6 * (np.diff(ys)[1:] / h[1:] - np.diff(ys)[:-1] / h[:-1])
+        c, d = np.empty(n - 2), np.empty(n - 2)
+        c[0], d[0] = sup[0] / diag[0], rhs[0] / diag[0]
+        for i in range(1, n - 2):
+            den = diag[i] - sub[i] * c[i - 1]
+            c[i], d[i] = sup[i] / den, (rhs[i] - sub[i] * d[i - 1]) / den
+        for i in range(n - 3, -1, -1):
+            m[i + 1] = d[i] - (c[i] * m[i + 2] if i < n - 3 else 0.0)
     inside = np.clip(x, xs[0], xs[-1])
     i = np.clip(np.searchsorted(xs, inside, side="right") - 1, 0, n - 2)
     t0, t1 = inside - xs[i], xs[i + 1] - inside
@@ -426,16 +438,26 @@ def natural_spline(xs: np.ndarray, ys: np.ndarray, x: np.ndarray) -> np.ndarray:
     return y
 
 
+def valid_tone_points(points: Sequence[float] | None) -> np.ndarray | None:
+    """A ProfileToneCurve as (N, 2) points when the reference would use it:
+    2 to 8192 points, every coordinate in [0, 1], x strictly increasing."""
+    if points is None or len(points) < 4 or len(points) % 2 or len(points) > 2 * MAX_TONE_POINTS:
+        return None
+    p = np.asarray(points, dtype=np.float64).reshape(-1, 2)
+    if not (np.all((p >= 0) & (p <= 1)) and np.all(np.diff(p[:, 0]) > 0)):
+        return None
+    return p
+
+
 def tone_curve(points: Sequence[float] | None, colorimetric: bool) -> Any:
-    """The tone curve as a function on [0, 1]."""
-    if points is not None and len(points) >= 4 and len(points) % 2 == 0:
-        p = np.asarray(points, dtype=np.float64).reshape(-1, 2)
-        if np.all(np.diff(p[:, 0]) > 0):
-            return lambda x: natural_spline(p[:, 0], p[:, 1], x)
-    if colorimetric:
+    """The tone curve as a function on [0, 1]: the profile's own, else the
+    default one (an invalid curve too), or none for colorimetric data."""
+    p = valid_tone_points(points)
+    if p is not None:
+        return lambda x: natural_spline(p[:, 0], p[:, 1], x)
+    if colorimetric and points is None:
         return lambda x: x
-    d = np.array(_DEFAULT_TONE)
-    return lambda x: monotone_cubic(d[:, 0], d[:, 1], x)
+    return default_tone
 
 
 def exposure_curve(e: float) -> Any:

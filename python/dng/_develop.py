@@ -11,7 +11,7 @@ from typing import Any, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from . import _colour, _core
+from . import _colour, _core, _source
 
 DEMOSAIC = ("directional", "bilinear")
 LOOKS = ("linear", "display")
@@ -68,9 +68,14 @@ def white_xy(profile: _colour.Profile, meta: dict[str, Any], white_balance: Any)
     if neutral and len(neutral) == profile.planes and max(neutral) > 0 and min(neutral) >= 0:
         return profile.white_from_neutral(neutral)
     xy = meta["colour"]["as_shot_white_xy"]
-    if xy and len(xy) == 2:
+    if xy and len(xy) == 2 and valid_xy(float(xy[0]), float(xy[1])):
         return float(xy[0]), float(xy[1])
     return _colour.XY_D55
+
+
+def valid_xy(x: float, y: float) -> bool:
+    """A chromaticity a white can have: inside the triangle x, y > 0, x + y < 1."""
+    return math.isfinite(x) and math.isfinite(y) and x > 0 and y > 0 and x + y < 1
 
 
 def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float], space: str,
@@ -138,7 +143,9 @@ def crop_rect(meta: dict[str, Any], width: int, height: int) -> tuple[int, int, 
     return left, top, left + cw, top + ch
 
 
-MAX_SCALE = 4.0  # DefaultScale in real files is 0.5 to 2; past this a file asks for more than its pixels
+# DefaultScale in real files is 0.5 to 2: past 4 a file asks for more pixels
+# than it holds, below 1/4 for a picture that has lost what it held.
+MAX_SCALE = 4.0
 
 
 def scaled_size(scale: Sequence[float], width: int, height: int) -> tuple[int, int]:
@@ -149,6 +156,10 @@ def scaled_size(scale: Sequence[float], width: int, height: int) -> tuple[int, i
     if max(sh, sv) > MAX_SCALE:
         raise _core.DngError(f"DefaultScale ({sh:g}, {sv:g}) would stretch the {width}x{height} crop more than "
                              f"{MAX_SCALE:g} times; dng.develop takes scales up to {MAX_SCALE:g} (crop=False skips it)")
+    if min(sh, sv) < 1 / MAX_SCALE:
+        raise _core.DngError(f"DefaultScale ({sh:g}, {sv:g}) would shrink the {width}x{height} crop more than "
+                             f"{MAX_SCALE:g} times; dng.develop takes scales from {1 / MAX_SCALE:g} "
+                             "(crop=False skips it)")
     return max(1, round(width * sh)), max(1, round(height * sv))
 
 
@@ -194,21 +205,43 @@ def _along(image: np.ndarray, idx: np.ndarray, wt: np.ndarray, axis: int) -> np.
     return out
 
 
-def linear_buffer(meta: dict[str, Any]) -> Any:
-    """Memory for the linear image, in plain pages like the rest of this
-    call's arrays; None when its shape is not known before reading."""
+def linear_shape(meta: dict[str, Any], file_bytes: int) -> tuple[int, ...] | None:
+    """The linear image's shape when the header alone fixes it and it is one
+    the reader would read; None leaves the size and the refusal to it."""
     lists = meta["opcodes"]
-    if lists["list_2"] is None or any(op["name"] == "TrimBounds" for op in lists["list_2"]):
+    if lists["list_2"] is not None and any(op["name"] == "TrimBounds" for op in lists["list_2"]):
         return None
+    height, width, planes = meta["height"], meta["width"], max(meta["samples_per_pixel"], 1)
     if meta["has_active_area"]:
         top, left, bottom, right = meta["active_area"]
-        h, w = bottom - top, right - left
-    else:
-        h, w = meta["height"], meta["width"]
-    if h <= 0 or w <= 0:
+        if not (0 <= top < bottom <= height and 0 <= left < right <= width):
+            return None
+        height, width = bottom - top, right - left
+    if height <= 0 or width <= 0 or height * width * planes > MAX_SAMPLES_PER_FILE_BYTE * max(file_bytes, 1):
         return None
-    planes = meta["samples_per_pixel"]
-    return _core.plain_float_array((h, w) if planes == 1 else (h, w, planes))
+    return (height, width) if planes == 1 else (height, width, planes)
+
+
+MAX_SAMPLES_PER_FILE_BYTE = 1024  # as the reader itself bounds an image
+
+
+def file_size(source: Any) -> int:
+    """Bytes of the file behind a path or a buffer."""
+    if isinstance(source, (str, os.PathLike)):
+        return os.stat(source).st_size
+    return memoryview(source).nbytes
+
+
+def clean_floats(linear: np.ndarray) -> None:
+    """Float samples that would spread through the demosaic and the colour
+    steps, mapped where they stand: NaN and -inf to 0, +inf and values far
+    past white to white."""
+    np.nan_to_num(linear, copy=False, nan=0.0, posinf=1.0, neginf=0.0)
+    linear[linear > _FAR_PAST_WHITE] = 1.0
+    linear[linear < -_FAR_PAST_WHITE] = 0.0
+
+
+_FAR_PAST_WHITE = 65536.0  # 16 stops over white: nothing a sensor or a merge records
 
 
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
@@ -216,10 +249,12 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     kind = check_arguments(space, look, demosaic, white_balance, dtype)
     if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
             getattr(source, "read", None)):
+        _source.check_binary(source)
         source = source.read()  # read once: the metadata and the pixels come from the same bytes
         if not isinstance(source, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
     meta = read_info(source)
+    size = file_size(source)
     photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
     if photometric == _CFA:
         if planes != 1:
@@ -241,9 +276,14 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         profile = _colour.Profile(meta)
     except ValueError as exc:
         raise _core.DngError(str(exc)) from None
-    linear = read_linear(source, threads, linear_buffer(meta))
+    shape = linear_shape(meta, size)
+    linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
+    if meta["sample_format"] == 3:
+        clean_floats(linear)
     list_3 = meta["opcode_list_3"]
     h, w = linear.shape[:2]
+    if h == 0 or w == 0:
+        raise _core.DngError(f"a {w}x{h} image has no pixels to develop")
     rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)
     cropped = False
     if photometric == _CFA:
@@ -261,7 +301,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
         scale = meta["colour"]["default_scale"]
         aspect = scale[0] / scale[1] if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 else 1.0
-        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, threads)
+        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, size, threads)
     left, top, right, bottom = rect
     view = image if cropped else image[top:bottom, left:right]
     scale = meta["colour"]["default_scale"]
@@ -269,8 +309,11 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         fw, fh = scaled_size(scale, view.shape[1], view.shape[0])
         if (fw, fh) != (view.shape[1], view.shape[0]):
             view = resample(view, fw, fh)
-    xy = white_xy(profile, meta, white_balance)
-    steps = render_steps(meta, profile, xy, space, look)
+    try:
+        xy = white_xy(profile, meta, white_balance)
+        steps = render_steps(meta, profile, xy, space, look)
+    except np.linalg.LinAlgError:
+        raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     orientation = meta["orientation"] if orient else 1
     # The image is this call's own: the colours can replace it where it stands.
     out: npt.NDArray[Any] = _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)

@@ -46,7 +46,16 @@ def _check(threads: Any, out: Any, dtypes: tuple[Any, ...] = (np.uint16, np.floa
 RAW, ALL, INFO, LINEAR = 0, 1, 2, 3  # what a call returns: samples, both, metadata, the linear image
 
 
-_NOT_TIFF = "Invalid TIFF byte order mark"
+def _not_tiff(message: str) -> bool:
+    """The reader's word for content that is no TIFF at all."""
+    return message.endswith("not a DNG") or message.startswith("Not a TIFF/DNG file")
+
+
+def check_binary(source: Any) -> None:
+    """A file object opened in text mode is refused, whatever would read it."""
+    mode = getattr(source, "mode", None)
+    if isinstance(source, io.TextIOBase) or (isinstance(mode, str) and mode and "b" not in mode):
+        raise TypeError("the file object must be opened in binary mode")
 
 
 def _looks_like_a_path(source: Any) -> bool:
@@ -66,7 +75,8 @@ def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
     try:
         return _call(core, source, want, threads, out, linear)
     except core.DngError as exc:
-        if str(exc) != _NOT_TIFF:
+        message = str(exc)
+        if not _not_tiff(message):
             raise
         if _looks_like_a_path(source):
             hint = "bytes are read as the file's content, not as a path: pass a str or pathlib.Path to open a file"
@@ -74,7 +84,7 @@ def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
             hint = f"the file object was read from its position {start}, not from its start: seek(0) first"
         else:
             raise
-        raise core.DngError(f"{_NOT_TIFF} ({hint})") from None
+        raise core.DngError(f"{message} ({hint})") from None
 
 
 def _position(source: Any) -> int:
@@ -98,6 +108,7 @@ def _call(core: Any, source: Any, want: int, threads: int, out: Any, linear: tup
     else:
         return core.load_buffer(source, want, threads, out, linear)
     if callable(getattr(source, "read", None)):
+        check_binary(source)
         fd = _regular_fd(source)
         if fd is not None:
             return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out, linear)

@@ -84,6 +84,8 @@ struct DngImage {
   float* float_data() { return reinterpret_cast<float*>(raw.data()); }
   const float* float_data() const { return reinterpret_cast<const float*>(raw.data()); }
 
+  // Bytes of the file it came from: what its opcode lists may cost scales with it.
+  uint64_t file_size = 0;
   // Where the raw image was found: its place in the SubIFDs list, or -1 for IFD0.
   int64_t raw_ifd_index = 0;
   // Filled only when the parse options ask for it.

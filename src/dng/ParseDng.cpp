@@ -13,6 +13,7 @@ DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
   const Ifd ifd0 = reader.read_ifd(reader.read_tiff_header());
   const SubIfdList sub_ifds = read_sub_ifds(reader, ifd0);
   DngImage image;
+  image.file_size = reader.file_size();
   extract_ifd0_metadata(reader, ifd0, image);
   const RawIfdChoice raw = select_raw_ifd(reader, sub_ifds, options.raw_in_ifd0 ? &ifd0 : nullptr);
   image.raw_ifd_index = raw.index;

@@ -17,13 +17,29 @@ class ParseError : public std::runtime_error {
 // A range of bytes the content points at lies outside the source.
 class ReadError : public ParseError {
  public:
-  using ParseError::ParseError;
+  ReadError(const std::string& what, uint64_t offset, uint64_t len) : ParseError(what), offset_(offset), len_(len) {}
+  uint64_t offset() const { return offset_; }
+  uint64_t length() const { return len_; }
+
+ private:
+  uint64_t offset_, len_;
 };
 
 // The content breaks the TIFF, DNG or JPEG format.
 class FormatError : public ParseError {
  public:
   using ParseError::ParseError;
+};
+
+// A tag the parse needs holds no value; the message does not name it, the
+// tag number does.
+class EmptyTagError : public FormatError {
+ public:
+  EmptyTagError(const std::string& what, uint16_t tag) : FormatError(what), tag_(tag) {}
+  uint16_t tag() const { return tag_; }
+
+ private:
+  uint16_t tag_;
 };
 
 // Well-formed content in an encoding or layout this reader does not take.

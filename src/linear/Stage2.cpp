@@ -198,9 +198,11 @@ void pass_from_floats(const ImageView<float>& src, const Levels& L, const ImageV
 // the opcodes' own clamps; clip: the result held in [0, 1] after them.
 template <class T>
 LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::OpcodeList& list2, bool opcode_clip,
-                   bool clip, float code_unit, const LinearAllocator& allocate, unsigned threads) {
+                   bool clip, float code_unit, uint64_t file_bytes, const LinearAllocator& allocate,
+                   unsigned threads) {
   opcodes::ApplyContext context;
   context.clip = opcode_clip;
+  context.file_bytes = file_bytes;
   context.code_unit = code_unit;
   context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
     for_rows(n, threads, body);
@@ -229,7 +231,8 @@ LinearShape finish(ImageView<T> stage2, std::vector<T>& own, const opcodes::Opco
 // Stage 2 from stored samples S (16-bit codes or floats) into T.
 template <class T, class S>
 LinearShape stage2_of(const ImageView<S>& active, const Levels& L, const std::vector<double>& codes, bool table,
-                      const opcodes::OpcodeList& list2, const LinearOptions& options, const LinearAllocator& allocate) {
+                      const opcodes::OpcodeList& list2, uint64_t file_bytes, const LinearOptions& options,
+                      const LinearAllocator& allocate) {
   const bool trims = std::any_of(list2.begin(), list2.end(), [](const opcodes::Opcode& op) {
     return op.id == opcodes::kTrimBounds;
   });
@@ -252,7 +255,7 @@ LinearShape stage2_of(const ImageView<S>& active, const Levels& L, const std::ve
   }
   // Delta values are 16-bit codes for images of codes, plain numbers for floats.
   return finish(out, own, list2, options.clip, options.clip && !from_floats, from_floats ? 1.0f : 1.0f / 65535.0f,
-                allocate, options.threads);
+                file_bytes, allocate, options.threads);
 }
 
 // The active area of the stored image, after OpcodeList1.
@@ -287,6 +290,7 @@ LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOpt
     context.stored_codes = true;
     context.clip = options.clip;
     context.code_unit = 1.0f;
+    context.file_bytes = image.file_size;
     context.for_rows = [&options](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
       for_rows(n, options.threads, body);
     };
@@ -298,8 +302,8 @@ LinearShape linearize_from(DngImage& image, ImageView<S> stored, const LinearOpt
   const bool table = std::is_same_v<S, uint16_t> && !image.linearization_table.empty();
   const std::vector<double> codes = table || std::is_same_v<S, uint16_t> ? linearized_codes(image)
                                                                          : std::vector<double>{};
-  if (options.as_float) return stage2_of<float>(active, levels, codes, table, list2, options, allocate);
-  return stage2_of<uint16_t>(active, levels, codes, table, list2, options, allocate);
+  if (options.as_float) return stage2_of<float>(active, levels, codes, table, list2, image.file_size, options, allocate);
+  return stage2_of<uint16_t>(active, levels, codes, table, list2, image.file_size, options, allocate);
 }
 
 }  // namespace

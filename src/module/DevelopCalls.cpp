@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ CArray<T> plain_array(const std::vector<py::ssize_t>& shape) {
   size_t n = 1;
   for (py::ssize_t d : shape) {
     if (d < 0) throw std::invalid_argument("negative dimension");
-    n *= static_cast<size_t>(d);
+    if (__builtin_mul_overflow(n, static_cast<size_t>(d), &n) || n > PTRDIFF_MAX / sizeof(T))
+      throw std::length_error("an array of that shape would not fit in memory");
   }
   T* data = new T[std::max<size_t>(n, 1)];  // every sample is written before it is read
   py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
@@ -93,7 +95,7 @@ py::array demosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& p
 // The list applied to a float (H, W, C) image in place; code_unit: one
 // 16-bit code in its values (the unit of Delta opcodes).
 void apply_list_call(py::array_t<float, py::array::c_style> image, const py::bytes& data, const std::string& name,
-                     float code_unit, double pixel_aspect, unsigned threads) {
+                     float code_unit, double pixel_aspect, uint64_t file_bytes, unsigned threads) {
   if (image.ndim() != 3) throw std::invalid_argument("the image must be (H, W, C)");
   const std::string bytes = data;
   if (bytes.empty()) return;
@@ -111,6 +113,7 @@ void apply_list_call(py::array_t<float, py::array::c_style> image, const py::byt
   context.code_unit = code_unit;
   context.pixel_aspect = pixel_aspect;
   context.warps = true;
+  context.file_bytes = file_bytes;
   context.for_rows = [threads](uint64_t n, const std::function<void(uint64_t, uint64_t)>& body) {
     for_rows(n, threads, body);
   };
@@ -215,7 +218,7 @@ void add_develop_calls(py::module_& m) {
         py::arg("threads"));
   m.def("plain_float_array", &plain_float_array, py::arg("shape"));
   m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
-        py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("threads"));
+        py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("file_bytes"), py::arg("threads"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
         py::arg("in_place"), py::arg("threads"));
 }

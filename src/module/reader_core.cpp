@@ -13,6 +13,7 @@
 #include "io/FileSource.h"
 #include "io/MemorySource.h"
 #include "module/DevelopCalls.h"
+#include "module/FailureText.h"
 #include "module/ImagecodecsDecoder.h"
 #include "module/LinearArray.h"
 #include "module/MetadataDict.h"
@@ -140,14 +141,27 @@ dng::LinearOptions linear_options(const py::tuple& linear, unsigned threads) {
   return o;
 }
 
+// One call on a source, its failures said for a user.
+py::object load_source(const dng::ByteSource& source, int want, unsigned threads, const py::object& out,
+                       const py::tuple& linear) {
+  try {
+    if (want == kLinear)
+      return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
+                               options_for(want, threads), linear_options(linear, threads), out);
+    dng::NumpySamples samples = samples_into(out);
+    const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
+    return result(image, samples, want);
+  } catch (const dng::ParseError& e) {
+    std::string said = dng::describe_failure(e, source);
+    if (said == e.what()) throw;
+    throw dng::FormatError(said);
+  }
+}
+
 py::object load_path(const dng::FsPath& path, int want, unsigned threads, const py::object& out,
                      const py::tuple& linear) {
-  if (want == kLinear)
-    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng_file(path.bytes, o); },
-                             options_for(want, threads), linear_options(linear, threads), out);
-  dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_file_without_gil(path.bytes, samples, options_for(want, threads));
-  return result(image, samples, want);
+  const dng::FileSource file(path.bytes);
+  return load_source(file, want, threads, out, linear);
 }
 
 // Held for the parse: the exporter cannot resize or free the bytes meanwhile.
@@ -170,23 +184,13 @@ py::object load_buffer(const py::object& buffer, int want, unsigned threads, con
                        const py::tuple& linear) {
   const HeldBuffer held(buffer);
   const dng::MemorySource source(held.data(), held.size());
-  if (want == kLinear)
-    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
-                             options_for(want, threads), linear_options(linear, threads), out);
-  dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
-  return result(image, samples, want);
+  return load_source(source, want, threads, out, linear);
 }
 
 py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, const py::object& out,
                    const py::tuple& linear) {
   const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
-  if (want == kLinear)
-    return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
-                             options_for(want, threads), linear_options(linear, threads), out);
-  dng::NumpySamples samples = samples_into(out);
-  const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
-  return result(image, samples, want);
+  return load_source(source, want, threads, out, linear);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "io/Errors.h"
 #include "opcodes/BadPixels.h"
+#include "opcodes/ListWork.h"
 #include "opcodes/Warps.h"
 
 namespace dng::opcodes {
@@ -66,6 +67,7 @@ void run_bands(const std::vector<RowKernel>& run, uint64_t height, const ApplyCo
 template <class T>
 void apply_opcode_list(const OpcodeList& list, ImageView<T>& image, const ApplyContext& context,
                        const std::string& list_name) {
+  check_list_work(list, image.width, image.height, image.planes, context.file_bytes, list_name);
   std::vector<RowKernel> run;
   for (size_t k = 0; k < list.size(); ++k) {
     const Opcode& op = list[k];
@@ -75,6 +77,10 @@ void apply_opcode_list(const OpcodeList& list, ImageView<T>& image, const ApplyC
       throw UnsupportedError(where + " needs a newer DNG reader (version " + std::to_string(op.dng_version[0]) +
                              "." + std::to_string(op.dng_version[1]) + "." + std::to_string(op.dng_version[2]) +
                              "." + std::to_string(op.dng_version[3]) + ")");
+    }
+    if (!finite_parameters(op)) {
+      if (op.optional) continue;
+      throw FormatError(where + ": parameters hold NaN or infinity");
     }
     if (RowKernel kernel = row_kernel(op, image, context)) {
       run.push_back(std::move(kernel));

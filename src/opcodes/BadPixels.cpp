@@ -59,42 +59,90 @@ bool inside(const ImageView<T>& im, int64_t r, int64_t c) {
   return r >= 0 && c >= 0 && static_cast<uint64_t>(r) < im.height && static_cast<uint64_t>(c) < im.width;
 }
 
-// Which samples lie inside a rect of the list: a 2-D running count over the
-// image, so any number of rects costs one pass.
+// Which samples lie inside a rect of the list, and which of those have a
+// sample outside every rect within 4 rows and columns (the farthest a rect's
+// estimate looks). Rows are swept once with the rects that span them, so any
+// number of rects costs a few passes, and a sample deep inside the rects
+// costs nothing more.
 class Coverage {
  public:
   template <class T>
   Coverage(const ImageView<T>& im, const std::vector<std::array<int32_t, 4>>& rects) : w_(im.width), h_(im.height) {
-    if (rects.empty()) return;
-    std::vector<int32_t> d((h_ + 1) * (w_ + 1), 0);
+    struct Span {
+      uint64_t top, bottom, left, right;
+    };
+    std::vector<Span> spans;
+    const auto cl = [](int64_t v, uint64_t n) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, static_cast<int64_t>(n))); };
     for (const auto& r : rects) {
-      const auto cl = [](int64_t v, uint64_t n) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, static_cast<int64_t>(n))); };
-      const uint64_t t = cl(r[0], h_), l = cl(r[1], w_), b = cl(r[2], h_), rt = cl(r[3], w_);
-      if (t >= b || l >= rt) continue;
-      d[t * (w_ + 1) + l] += 1, d[t * (w_ + 1) + rt] -= 1, d[b * (w_ + 1) + l] -= 1, d[b * (w_ + 1) + rt] += 1;
+      const Span s{cl(r[0], h_), cl(r[2], h_), cl(r[1], w_), cl(r[3], w_)};
+      if (s.top < s.bottom && s.left < s.right) spans.push_back(s);
     }
-    covered_.assign(h_ * w_, 0);
-    std::vector<int32_t> above(w_ + 1, 0);
+    if (spans.empty()) return;
+    std::vector<const Span*> by_top, by_bottom;
+    for (const Span& s : spans) by_top.push_back(&s), by_bottom.push_back(&s);
+    std::sort(by_top.begin(), by_top.end(), [](const Span* a, const Span* b) { return a->top < b->top; });
+    std::sort(by_bottom.begin(), by_bottom.end(), [](const Span* a, const Span* b) { return a->bottom < b->bottom; });
+    flags_.assign(h_ * w_, 0);
+    std::vector<int32_t> open(w_ + 1, 0);  // column differences of the rects spanning this row
+    size_t next_top = 0, next_bottom = 0;
     for (uint64_t y = 0; y < h_; ++y) {
+      for (; next_bottom < by_bottom.size() && by_bottom[next_bottom]->bottom <= y; ++next_bottom)
+        open[by_bottom[next_bottom]->left] -= 1, open[by_bottom[next_bottom]->right] += 1;
+      for (; next_top < by_top.size() && by_top[next_top]->top <= y; ++next_top)
+        open[by_top[next_top]->left] += 1, open[by_top[next_top]->right] -= 1;
       int32_t run = 0;
+      uint8_t* row = &flags_[y * w_];
       for (uint64_t x = 0; x < w_; ++x) {
-        run += d[y * (w_ + 1) + x];
-        above[x] += run;
-        covered_[y * w_ + x] = above[x] > 0;
+        run += open[x];
+        row[x] = run > 0 ? kCovered : 0;
       }
     }
+    mark_near_outside();
   }
-  bool any() const { return !covered_.empty(); }
-  bool at(int64_t r, int64_t c) const {
-    return any() && r >= 0 && c >= 0 && static_cast<uint64_t>(r) < h_ && static_cast<uint64_t>(c) < w_ &&
-           covered_[static_cast<uint64_t>(r) * w_ + static_cast<uint64_t>(c)];
-  }
-  uint64_t width() const { return w_; }
-  uint64_t height() const { return h_; }
+  bool any() const { return !flags_.empty(); }
+  bool at(int64_t r, int64_t c) const { return flag(r, c, kCovered); }
+  // Covered, with a sample outside every rect among its 9x9 neighbours.
+  bool near_outside(int64_t r, int64_t c) const { return flag(r, c, kNearOutside); }
 
  private:
+  static constexpr uint8_t kCovered = 1, kRowNear = 2, kNearOutside = 4;
+  static constexpr uint64_t kReach = 4;
+
+  bool flag(int64_t r, int64_t c, uint8_t f) const {
+    return any() && r >= 0 && c >= 0 && static_cast<uint64_t>(r) < h_ && static_cast<uint64_t>(c) < w_ &&
+           (flags_[static_cast<uint64_t>(r) * w_ + static_cast<uint64_t>(c)] & f) != 0;
+  }
+
+  // Running counts of uncovered samples, along each row, then down each column.
+  void mark_near_outside() {
+    for (uint64_t y = 0; y < h_; ++y) {
+      uint8_t* row = &flags_[y * w_];
+      const auto outside = [&](uint64_t x) { return (row[x] & kCovered) == 0 ? 1 : 0; };
+      int64_t n = 0;
+      for (uint64_t x = 0; x < std::min(w_, kReach); ++x) n += outside(x);
+      for (uint64_t x = 0; x < w_; ++x) {
+        if (x + kReach < w_) n += outside(x + kReach);
+        if (n > 0) row[x] |= kRowNear;
+        if (x >= kReach) n -= outside(x - kReach);
+      }
+    }
+    std::vector<int32_t> n(w_, 0);
+    const auto add_row = [&](uint64_t y, int32_t sign) {
+      const uint8_t* row = &flags_[y * w_];
+      for (uint64_t x = 0; x < w_; ++x) n[x] += (row[x] & kRowNear) ? sign : 0;
+    };
+    for (uint64_t y = 0; y < std::min(h_, kReach); ++y) add_row(y, 1);
+    for (uint64_t y = 0; y < h_; ++y) {
+      if (y + kReach < h_) add_row(y + kReach, 1);
+      uint8_t* row = &flags_[y * w_];
+      for (uint64_t x = 0; x < w_; ++x)
+        if ((row[x] & kCovered) && n[x] > 0) row[x] |= kNearOutside;
+      if (y >= kReach) add_row(y - kReach, -1);
+    }
+  }
+
   uint64_t w_, h_;
-  std::vector<uint8_t> covered_;
+  std::vector<uint8_t> flags_;
 };
 
 // The eight directions' pairs: the estimate pair first, then the gradient pairs.
@@ -268,7 +316,7 @@ void fix_bad_pixels_list(const FixBadPixelsList& op, const ImageView<T>& im) {
   for (uint64_t r = 0; r < im.height; ++r)
     for (uint64_t c = 0; c < im.width; ++c) {
       const auto rr = static_cast<int64_t>(r), cc = static_cast<int64_t>(c);
-      if (!covered.at(rr, cc)) continue;
+      if (!covered.near_outside(rr, cc)) continue;  // no estimate within reach: left as it is
       T v;
       if (mean_of_first_set(im, rr, cc, is_green(rr, cc, op.bayer_phase), rect_sets(), outside_rects, v))
         im.at(r, c, 0) = v;

@@ -23,6 +23,8 @@ struct ApplyContext {
   double pixel_aspect = 1.0;
   // The lens warps are applied (to the demosaiced float image only).
   bool warps = false;
+  // Size of the file the list came from: bounds what the list may cost (0: unknown).
+  uint64_t file_bytes = 0;
   // Runs body(first, end) over rows [0, n) split as it likes, threads
   // perhaps; one call over all rows when empty. Rows of these opcodes are
   // independent.

@@ -39,6 +39,6 @@ class BitReader {
 // Copies data to out without the 0x00 after every stuffed 0xFF, stopping at
 // the first marker or at a 0xFF that is the last byte; returns the clean
 // length. out has room for len bytes.
-size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out);
+size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out, size_t* consumed = nullptr);
 
 }  // namespace dng

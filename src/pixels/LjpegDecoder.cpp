@@ -9,6 +9,14 @@
 #include "pixels/LjpegScan.h"
 
 namespace dng {
+namespace {
+
+// data[at] starts an RSTn marker.
+bool is_restart_marker(const uint8_t* data, size_t len, size_t at) {
+  return at + 1 < len && data[at] == 0xFF && data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7;
+}
+
+}  // namespace
 
 ScanInput LjpegDecoder::prepare(const Stream& s, const LjpegHeaders& h, int slot) {
   std::vector<uint8_t>& scratch = scratch_[slot];
@@ -18,7 +26,13 @@ ScanInput LjpegDecoder::prepare(const Stream& s, const LjpegHeaders& h, int slot
     scratch.clear();  // nothing to keep: skip the copy a resize would make
     scratch.resize(coded + padding);
   }
-  const size_t clean = destuff_entropy_data(s.data + h.data_begin, coded, scratch.data());
+  size_t consumed = 0;
+  const size_t clean = destuff_entropy_data(s.data + h.data_begin, coded, scratch.data(), &consumed);
+  // Restarts honoured, none declared: a marker in the data would end it
+  // early and every row after it would be lost.
+  if (restarts_ && h.restart_interval == 0 && is_restart_marker(s.data + h.data_begin, coded, consumed))
+    throw FormatError("Lossless JPEG restart marker RST" + std::to_string(s.data[h.data_begin + consumed + 1] - 0xD0) +
+                      " without a restart interval (no DRI)");
   std::memset(scratch.data() + clean, 0, padding);
   return {h, tables_.slots(), scratch.data(), clean, s.sink};
 }
@@ -74,7 +88,13 @@ void LjpegDecoder::decode_intervals(const Stream& s, const LjpegHeaders& h) {
     const Stream interval{s.data, end, sink};
     decode_ljpeg_scan(prepare(interval, part, 0));
     y += part.frame.height;
-    if (y >= f.height) break;
+    if (y >= f.height) {
+      if (is_restart_marker(s.data, s.len, end))
+        throw FormatError("Lossless JPEG restart marker RST" + std::to_string(s.data[end + 1] - 0xD0) +
+                          " after the last row: a restart interval of " + std::to_string(h.restart_interval) +
+                          " pixels does not fit the data");
+      break;
+    }
     const int expected = 0xD0 + k % 8;
     if (end + 1 >= s.len || s.data[end + 1] < 0xD0 || s.data[end + 1] > 0xD7)
       throw FormatError("Lossless JPEG restart marker RST" + std::to_string(k % 8) + " missing after row " +

@@ -14,7 +14,7 @@
 
 namespace dng {
 
-size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out) {
+size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out, size_t* consumed) {
   const uint8_t* r = data;
   const uint8_t* const end = data + len;
   uint8_t* w = out;
@@ -52,6 +52,7 @@ size_t destuff_entropy_data(const uint8_t* data, size_t len, uint8_t* out) {
     *w++ = 0xFF;
     r += 2;
   }
+  if (consumed) *consumed = static_cast<size_t>(r - data);
   return static_cast<size_t>(w - out);
 }
 

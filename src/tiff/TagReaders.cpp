@@ -23,14 +23,14 @@ std::vector<uint8_t> TiffReader::read_elements(uint64_t p, uint32_t count, unsig
 }
 
 uint16_t TiffReader::read_u16(const IfdEntry& e) const {
-  if (e.count == 0) throw FormatError("Empty tag");
+  if (e.count == 0) throw EmptyTagError("Empty tag", e.tag);
   uint8_t b[2];
   read_at(value_position(e), b, 2);
   return load_u16(b, little_endian);
 }
 
 uint32_t TiffReader::read_u32(const IfdEntry& e) const {
-  if (e.count == 0) throw FormatError("Empty tag");
+  if (e.count == 0) throw EmptyTagError("Empty tag", e.tag);
   uint8_t b[4];
   const uint64_t p = value_position(e);
   if (e.type == kShort) {
@@ -58,7 +58,7 @@ double ratio(uint32_t num, uint32_t den) {
 
 template <bool kSigned>
 double TiffReader::read_ratio(const IfdEntry& e, const char* empty_message) const {
-  if (e.count == 0) throw FormatError(empty_message);
+  if (e.count == 0) throw EmptyTagError(empty_message, e.tag);
   uint8_t b[4];
   const uint64_t p = value_position(e);
   read_at(p, b, 4);
