@@ -79,9 +79,13 @@ def opcode_lists():
         "trim_and_warps": [op.trim_bounds(1, 1, 9, 9), op.fix_vignette_radial([0.1, 0, 0, 0, 0], 0.5, 0.5,
                                                                             flags=op.OPTIONAL),
                            op.warp_rectilinear([[1, 0.1, 0, 0, 0, 0]], 0.5, 0.5)],
+        "many_warps": [op.warp_fisheye([[1, 0.05, 0, 0]], 0.4, 0.6)] * 3 +
+                      [op.warp_rectilinear2([[1.0] + [0.01] * 14 + [0.0, 0.0, 0.0, 1.0]], 0.5, 0.5)] * 3,
     }
+    # The last two headers declare large images (bit 16), as list 3 of floats.
     for name, ops in lists.items():
-        for header in (bytes([15, 15, 0, 0]), bytes([20, 9, 2, 1]), bytes([11, 30, 0, 6])):
+        for header in (bytes([15, 15, 0, 0]), bytes([20, 9, 2, 1]), bytes([11, 30, 0, 6]), bytes([255, 200, 2, 0x19]),
+                       bytes([127, 255, 0, 0x11])):
             yield f"{name}_{header.hex()}", header + op.opcode_list(ops)
 
 

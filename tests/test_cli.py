@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from conftest import ROOT, dng, run_cli, tool_env
 
@@ -25,6 +26,19 @@ def test_summary_of_the_sample(write):
                   "shape (240, 320), uint16", "slope 0.000125"):
         assert piece in text, piece
     assert text.count(" min ") == 3  # R, G and B statistics
+
+
+@pytest.mark.parametrize("tags,shown", [
+    ([], "black level  - (repeat 1x1)"),
+    ([(50714, [2047])], "black level  [2047.0] (repeat 1x1)"),
+    ([(50713, [2, 2]), (50714, [1, 2, 3, 4])], "black level  [1.0, 2.0, 3.0, 4.0] (repeat 2x2)"),
+])
+def test_black_level_repeat(write, tags, shown):
+    from dngtools.dngfile import make_dng
+    from dngtools.tiffwriter import SHORT, Tag
+    path = write(make_dng(np.zeros((4, 4), np.uint16), raw_tags=[Tag(t, SHORT, v) for t, v in tags]))
+    out = run(path)
+    assert out.returncode == 0 and shown in out.stdout, out.stdout
 
 
 def test_json_and_errors(write):

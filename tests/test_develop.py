@@ -408,3 +408,168 @@ def test_one_plane_linear_raw_is_grey():
     rgb = dng.develop(data)
     assert rgb.shape == (6, 8, 3) and np.allclose(rgb, (img / 65535.0)[:, :, None], atol=2e-4)
     assert np.allclose(dng.develop(data, space="xyz-d50")[..., 1], img / 65535.0, atol=1e-6)
+
+
+# --- hostile or broken files: bounded work, a DngError, never a silently wrong picture ----------
+
+def neutral_greys(values):
+    """Pixels that are grey to the camera of the single case: v times its white."""
+    white = np.asarray(SINGLE["neutral"]) / max(SINGLE["neutral"])
+    return np.asarray(values, float)[:, None, None] * white[None, None, :] * np.ones((1, 2, 1))
+
+
+def test_default_tone_curve_is_the_reference_table():
+    from dng import _tone_data
+    table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
+    v = np.linspace(0.002, 0.95, 40)
+    data = case_dng(SINGLE, neutral_greys(v), ifd0_tags=[Tag(51110, SHORT, [1])])  # no shadow cut
+    got = dng.develop(data, look="display")[:, 0, 1]
+    grid = np.linspace(0, 1, 4097)
+    t = (grid * 1024).astype(np.float32)
+    i = np.minimum(np.floor(t), 1023).astype(int)
+    tone = table[i] + (t - i) * (table[i + 1] - table[i])
+    want = srgb(np.interp(v, grid, tone))
+    assert np.abs(got - want).max() < 2e-3
+    assert np.allclose(table[[0, 256, 512, 1024]], [0.0, 0.52069, 0.80486, 1.0], atol=3e-3)
+
+
+def invalid_curves():
+    ramp = np.linspace(0, 1, 8193)
+    yield "more than 8192 points", np.stack([ramp, ramp ** 0.5], 1).ravel()
+    yield "a coordinate past 1", [0.0, 0.0, 0.5, 1.2, 1.0, 1.0]
+    yield "x not increasing", [0.0, 0.0, 0.6, 0.7, 0.5, 0.8, 1.0, 1.0]
+    yield "odd count", [0.0, 0.0, 0.5, 0.5, 1.0]
+    yield "one point", [0.0, 0.0]
+
+
+@pytest.mark.parametrize("name,points", list(invalid_curves()), ids=[c[0] for c in invalid_curves()])
+def test_an_invalid_profile_tone_curve_gives_the_default_curve(name, points):
+    pixels = neutral_greys(np.linspace(0.01, 0.9, 6))
+    default = dng.develop(case_dng(SINGLE, pixels), look="display")
+    got = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50940, FLOAT, list(points))]), look="display")
+    assert np.array_equal(got, default)
+
+
+def test_a_tone_curve_of_8192_points_is_solved_in_linear_time():
+    x = np.linspace(0, 1, 8192)
+    pixels = neutral_greys(np.linspace(0.01, 0.9, 6))
+    many = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE[1:] + [Tag(50940, FLOAT, np.stack([x, x], 1).ravel())]),
+                       look="display")
+    assert np.allclose(many, dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE), look="display"), atol=1e-6)
+
+
+def declared_mosaic(size, list3):
+    """A CFA image of size x size over 16 bytes of samples, with OpcodeList3."""
+    return make_dng(np.zeros((size, size), np.uint16), encode=lambda part: bytes(16),
+                    raw_tags=[Tag(51022, UNDEFINED, list3)])
+
+
+def test_lens_warps_cost_what_the_image_and_file_account_for():
+    warp = op.warp_rectilinear([[1.0, 0.01, 0, 0, 0, 0]], 0.5, 0.5)
+    assert dng.develop(declared_mosaic(256, op.opcode_list([warp] * 2))).shape == (256, 256, 3)
+    with pytest.raises(dng.DngError, match=r"^OpcodeList3: 3 opcodes would work the 256x256 image more than 40 "
+                                           r"times over"):
+        dng.develop(declared_mosaic(256, op.opcode_list([warp] * 3)))
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize("name,opcode", [
+    ("WarpRectilinear", op.warp_rectilinear([[1.0, NAN, 0, 0, 0, 0]], 0.5, 0.5)),
+    ("WarpRectilinear", op.warp_rectilinear([[1.0, 0.0, 0, 0, 0, 0]], float("inf"), 0.5)),
+    ("WarpFisheye", op.warp_fisheye([[1.0, 0.0, NAN, 0]], 0.5, 0.5)),
+    ("WarpRectilinear2", op.warp_rectilinear2([[1.0] + [0.0] * 14 + [0.0, NAN, 0.0, 1.0]], 0.5, 0.5)),
+    ("FixVignetteRadial", op.fix_vignette_radial([NAN, 0, 0, 0, 0], 0.5, 0.5)),
+])
+def test_list_3_parameters_that_are_not_finite(name, opcode):
+    pixels = np.full((6, 8, 3), 0.25)
+    with pytest.raises(dng.DngError, match=rf"^OpcodeList3: opcode 0 \({name}\): parameters hold NaN or infinity$"):
+        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([opcode]))]))
+
+
+SINGULAR = [[0.5, 0.2, 0.1], [1.0, 0.4, 0.2], [0.3, 0.9, 0.4]]  # row 2 = 2 x row 1
+
+
+def test_unusable_matrices():
+    pixels = np.random.default_rng(4).uniform(0.1, 0.6, (3, 4, 3))
+    plain = dng.develop(case_dng(SINGLE, pixels))
+    # A singular ColorMatrix is refused like an all-zero one.
+    with pytest.raises(dng.DngError, match="no usable ColorMatrix1"):
+        dng.develop(case_dng({**SINGLE, "cm1": SINGULAR}, pixels))
+    # A singular second matrix is dropped, as an absent one is.
+    dual = {**SINGLE, "cm2": SINGULAR, "ill2": 17}
+    assert np.allclose(dng.develop(case_dng(dual, pixels)), plain, atol=1e-6)
+    # A singular CameraCalibration is ignored; an all-zero or singular ForwardMatrix too.
+    assert np.allclose(dng.develop(case_dng({**SINGLE, "cc1": SINGULAR}, pixels)), plain, atol=1e-6)
+    for fm in (np.zeros((3, 3)), SINGULAR):
+        assert np.allclose(dng.develop(case_dng({**SINGLE, "fm1": fm}, pixels)), plain, atol=1e-6)
+
+
+@pytest.mark.parametrize("xy", [(0.4, 0.0), (0.5, 0.6), (0.7, 0.4), (0.0, 0.5)])
+def test_as_shot_white_xy_outside_the_chromaticities_is_ignored(xy):
+    pixels = np.random.default_rng(5).uniform(0.1, 0.6, (3, 4, 3))
+    bad = {"cm1": SINGLE["cm1"], "ill1": SINGLE["ill1"], "white_xy": list(xy)}
+    no_white = {"cm1": SINGLE["cm1"], "ill1": SINGLE["ill1"]}  # falls back to D55
+    assert np.allclose(dng.develop(case_dng(bad, pixels)), dng.develop(case_dng(no_white, pixels)), atol=1e-6)
+
+
+@pytest.mark.parametrize("scale,message", [((1e-6, 1.0), "would shrink"), ((0.2, 0.2), "would shrink"),
+                                            ((5.0, 1.0), "would stretch")])
+def test_default_scale_out_of_bounds(scale, message):
+    data = case_dng(SINGLE, np.full((8, 8, 3), 0.3), raw_tags=[
+        Tag(50718, RATIONAL, [(max(1, int(s * 1e6)), 10 ** 6) for s in scale])])
+    with pytest.raises(dng.DngError, match=f"^DefaultScale .* {message}"):
+        dng.develop(data)
+    assert dng.develop(data, crop=False).shape == (8, 8, 3)
+
+
+@pytest.mark.parametrize("shape", [(0, 6, 3), (6, 0, 3)])
+def test_an_image_without_pixels_is_a_dng_error(shape):
+    with pytest.raises(dng.DngError, match="has no pixels to develop"):
+        dng.develop(make_dng(np.zeros(shape, np.uint16), encode=lambda part: bytes(16)))
+
+
+@pytest.mark.parametrize("width,height,planes,extra", [
+    (2 ** 32 - 1, 8, 1, []),                                      # ImageWidth far past the samples
+    (8, 8, 1, [Tag(50829, LONG, [0, 0, 4000, 4000])]),            # ActiveArea past the image
+    (2007567422, 3062868337, 3, []),                              # a LinearRaw of 2^62 samples
+])
+def test_geometry_is_checked_before_memory_is_set_aside(width, height, planes, extra):
+    from conftest import dng as build_dng, raw_tags
+    from dngtools.dngfile import camera_ifd0_tags
+    tags = raw_tags(width, height, spp=planes, photometric=32803 if planes == 1 else 34892, data_len=128) + extra
+    data = build_dng(sorted(tags, key=lambda t: t.tag), ifd0=camera_ifd0_tags(), samples=np.zeros(64, np.uint16))
+    with pytest.raises(dng.DngError):
+        dng.linear(data)
+    with pytest.raises(dng.DngError):
+        dng.develop(data)
+
+
+def test_float_specials_map_to_white_or_black_before_the_demosaic():
+    from dngtools.tiffwriter import SHORT as S
+    mosaic = np.full((8, 8), 0.25, np.float32)
+    mosaic[3, 3], mosaic[4, 4], mosaic[2, 5], mosaic[5, 2] = np.inf, 1e20, -np.inf, np.nan
+    data = make_dng(mosaic.view(np.uint32), bits_per_sample=32, raw_tags=[Tag(339, S, [3])],
+                    encode=lambda part: part.astype("<u4").tobytes())
+    out = dng.develop(data)
+    assert np.isfinite(out).all()
+    far = dng.develop(data, look="display")
+    assert np.isfinite(far).all() and far.min() >= 0 and far.max() <= 1
+
+
+def test_text_mode_file_objects_are_refused_alike(tmp_path):
+    path = tmp_path / "f.dng"
+    path.write_bytes(case_dng(SINGLE, np.full((4, 4, 3), 0.2)))
+    for call in (dng.load, dng.info, dng.linear, dng.develop, dng.load_raw):
+        with open(path) as f, pytest.raises(TypeError, match="opened in binary mode"):
+            call(f)
+
+
+def test_demosaic_takes_the_pattern_as_letters():
+    mosaic = np.random.default_rng(2).uniform(0, 1, (8, 8)).astype(np.float32)
+    for letters, numbers in (("RGGB", (0, 1, 1, 2)), ("bggr", (2, 1, 1, 0)), ("GRBG", (1, 0, 2, 1))):
+        assert np.array_equal(dng.demosaic(mosaic, letters), dng.demosaic(mosaic, numbers))
+    for bad in ("RGB", "RGGX", ["R", 1, 1, 2]):
+        with pytest.raises(ValueError, match="cfa_pattern must be the 4 colours"):
+            dng.demosaic(mosaic, bad)

@@ -267,6 +267,8 @@ BAD_LISTS = [
     ("a rect and a point beside it", [(4, 9)], [(5, 5, 8, 9)]),
     ("rects overlapping, one past the image", [(15, 15)], [(2, 2, 4, 6), (3, 4, 7, 5), (H - 2, W - 3, H + 5, W + 9)]),
     ("a one-column rect", [], [(4, 11, 14, 12)]),
+    ("rects over all but a border", [], [(0, 0, H - 2, W), (H - 2, 0, H, W - 3)]),
+    ("a rect over the whole image and past it", [(3, 3)], [(-5, -5, H + 5, W + 5)]),
 ]
 
 
@@ -435,3 +437,57 @@ def test_an_image_without_samples_costs_nothing():
     tall = file_with(np.zeros((1 << 30, 0), np.uint16),
                      lists={1: op.opcode_list([op.fix_bad_pixels_list(0, rects=[(0, 0, 1 << 30, 1)])])})
     assert dng.linear(tall).shape == (1 << 30, 0)
+
+
+# --- what a list may cost, and numbers it may not hold ------------------------------
+
+NAN, INF = float("nan"), float("inf")
+NON_FINITE = {
+    "MapPolynomial": lambda **kw: op.map_polynomial(op.area(*whole()), [0.0, NAN], **kw),
+    "GainMap": lambda **kw: op.gain_map(op.area(*whole()), np.full((2, 2, 1), INF), (1.0, 1.0), **kw),
+    "GainMap origin": lambda **kw: op.gain_map(op.area(*whole()), np.ones((2, 2, 1)), (1.0, 1.0), (NAN, 0.0), **kw),
+    "ScalePerRow": lambda **kw: op.per_row_or_column(12, op.area(*whole()), [1.0] * (H - 1) + [NAN], **kw),
+    "DeltaPerColumn": lambda **kw: op.per_row_or_column(11, op.area(*whole()), [-INF] + [0.0] * (W - 1), **kw),
+    "FixVignetteRadial": lambda **kw: op.fix_vignette_radial([0.1, INF, 0, 0, 0], 0.5, 0.5, **kw),
+    "FixVignetteRadial centre": lambda **kw: op.fix_vignette_radial([0.1, 0, 0, 0, 0], NAN, 0.5, **kw),
+}
+
+
+@pytest.mark.parametrize("name", NON_FINITE)
+def test_parameters_that_are_not_finite(name):
+    # Required: refused, naming the opcode; optional: skipped. Never a silently blank image.
+    required = file_with(BASE, lists={2: op.opcode_list([NON_FINITE[name]()])})
+    with pytest.raises(dng.DngError, match=rf"^OpcodeList2: opcode 0 \({name.split()[0]}\): parameters hold NaN or "
+                                           r"infinity$"):
+        dng.linear(required)
+    optional = file_with(BASE, lists={2: op.opcode_list([NON_FINITE[name](flags=op.OPTIONAL)])})
+    assert np.array_equal(dng.linear(optional), dng.linear(optional, opcodes=False))
+
+
+def declared(h, w, lists):
+    """A CFA image of h x w over 16 bytes of samples (the rest read as 0)."""
+    return file_with(np.zeros((h, w), np.uint16), lists=lists, encode=lambda part: bytes(16))
+
+
+def test_a_list_costs_what_its_image_and_file_account_for():
+    identity = op.map_polynomial(op.area(0, 0, 512, 512), [0.0, 1.0])
+    assert dng.linear(declared(512, 512, {2: op.opcode_list([identity] * 8)})).shape == (512, 512)
+    with pytest.raises(dng.DngError, match=r"^OpcodeList2: 60 opcodes would work the 512x512 image more than 40 "
+                                           r"times over, far more than the file's size accounts for$"):
+        dng.linear(declared(512, 512, {2: op.opcode_list([identity] * 60)}))
+    with pytest.raises(dng.DngError, match=r"^OpcodeList1: 60 opcodes"):
+        dng.linear(declared(512, 512, {1: op.opcode_list([identity] * 60)}))
+    # The same list over samples that are all in the file: its bytes pay for it.
+    img = sample_image(512, 512, 1, 12)
+    paid = file_with(img, lists={2: op.opcode_list([identity] * 60)})
+    assert np.array_equal(dng.linear(paid), dng.linear(paid, opcodes=False))
+
+
+def test_rects_over_a_large_image_cost_one_sweep():
+    # Thousands of rects tiling the whole image: no sample outside them, so
+    # nothing is within reach of an estimate and the image stays as it was.
+    size, step = 1024, 16
+    rects = [(y, x, y + step, x + step) for y in range(0, size, step) for x in range(0, size, step)]
+    img = sample_image(size, size, 1, 12)
+    data = file_with(img, lists={1: op.opcode_list([op.fix_bad_pixels_list(1, rects=rects)])})
+    assert np.array_equal(dng.linear(data), dng.linear(data, opcodes=False))

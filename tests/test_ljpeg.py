@@ -488,18 +488,29 @@ def test_restart_intervals(write, rows, predictor, nf, height):
             assert type(e) is RuntimeError
 
 
-@pytest.mark.parametrize("markers,message", [
-    ([0, 1, 3], "Lossless JPEG restart marker RST3 where RST2 belongs, after row 12"),
-    ([0, 1], "Lossless JPEG restart marker RST2 missing after row 12"),
+DRI_4_ROWS = b"\xff\xdd\x00\x04\x00\x20"
+
+
+@pytest.mark.parametrize("markers,dri,message", [
+    ([0, 1, 3], DRI_4_ROWS, "Lossless JPEG restart marker RST3 where RST2 belongs, after row 12"),
+    ([0, 1], DRI_4_ROWS, "Lossless JPEG restart marker RST2 missing after row 12"),
+    # markers without an interval (or one past the image) would end the data at the first of them
+    ([0, 1, 2], b"\xff\xdd\x00\x04\x00\x00", "Lossless JPEG restart marker RST0 without a restart interval "
+                                               r"\(no DRI\)"),
+    ([0, 1, 2], b"", r"Lossless JPEG restart marker RST0 without a restart interval \(no DRI\)"),
+    ([0, 1, 2], b"\xff\xdd\x00\x04\x01\x00", "Lossless JPEG restart marker RST0 after the last row: a restart "
+                                               "interval of 256 pixels does not fit the data"),
 ])
-def test_restart_markers_out_of_place(markers, message):
+def test_restart_markers_out_of_place(markers, dri, message):
     img = sample_image(16, 8, 1, 12)
 
     def encode(part):
         stream = ljpeg.encode(part, 12, 1, restart_rows=4, restart_markers=[0, 1, 2])
         if len(markers) == 2:  # the last marker and its interval gone
-            return stream[:stream.rindex(b"\xff\xd2")] + ljpeg.EOI
-        return ljpeg.encode(part, 12, 1, restart_rows=4, restart_markers=markers)
+            stream = stream[:stream.rindex(b"\xff\xd2")] + ljpeg.EOI
+        else:
+            stream = ljpeg.encode(part, 12, 1, restart_rows=4, restart_markers=markers)
+        return stream.replace(DRI_4_ROWS, dri)
     data = make_dng(img, compression=7, tile=(8, 16), precision=12, encode=encode)
     with pytest.raises(wide.DngError, match=f"^{message}$"):
         wide.load_raw(data)

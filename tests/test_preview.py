@@ -127,6 +127,7 @@ def test_preview_format_pillow_cannot_write_is_refused(write, tmp_path, name):
     res = run_cli(path, "--preview", str(tmp_path / name))
     assert res.returncode == 1 and len(res.stderr.strip().splitlines()) == 1
     assert "cannot write a preview as" in res.stderr and not (tmp_path / name).exists()
+    assert res.stdout == ""  # refused before the file is read
 
 
 def test_cli_reports_a_corrupt_file_in_one_line(write, tmp_path):

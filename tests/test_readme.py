@@ -23,3 +23,9 @@ def test_readme_examples_run(tmp_path, monkeypatch):
             exec(compile(block, f"README.md python block {i + 1}", "exec"), namespace)
         except Exception as e:  # name the block that failed
             pytest.fail(f"README block {i + 1} fails: {type(e).__name__}: {e}\n{block}")
+
+
+def test_readme_counts_the_keys_of_load():
+    import dng
+    said = re.search(r"the 45 keys of _dng.load_dng, then (\d+) more", (ROOT / "README.md").read_text())
+    assert said is not None and 45 + int(said.group(1)) == len(dng.load(sample_dng()))

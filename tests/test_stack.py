@@ -87,25 +87,30 @@ def test_writes_the_stack_and_its_metadata(folder):
 
 
 @pytest.mark.parametrize("setup,args,message", [
-    ("folder", ["-o", "precious"], "dng-stack: precious: exists (--overwrite replaces a Zarr store)"),
+    ("folder", ["-o", "precious"], "dng-stack: precious: exists (--overwrite replaces a store dng-stack wrote)"),
     ("folder", ["-o", "precious", "--overwrite"],
-     "dng-stack: precious: exists and is not a Zarr store; --overwrite replaces only a Zarr store"),
+     "dng-stack: precious: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
     ("file", ["-o", "precious", "--overwrite"],
-     "dng-stack: precious: exists and is not a Zarr store; --overwrite replaces only a Zarr store"),
+     "dng-stack: precious: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
     ("link", ["-o", "precious", "--overwrite"],
-     "dng-stack: precious: exists and is not a Zarr store; --overwrite replaces only a Zarr store"),
-    ("store", ["-o", "precious"], "dng-stack: precious: exists (--overwrite replaces a Zarr store)"),
+     "dng-stack: precious: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
+    ("store", ["-o", "precious"], "dng-stack: precious: exists (--overwrite replaces a store dng-stack wrote)"),
     (None, ["-o", "."], "dng-stack: .: not a name for a new store (name one, such as out.zarr)"),
     (None, ["-o", ".."], "dng-stack: ..: not a name for a new store (name one, such as out.zarr)"),
     (None, ["-o", "/"], "dng-stack: /: not a name for a new store (name one, such as out.zarr)"),
     (None, ["-o", "sub/..", "--overwrite"], "dng-stack: sub/..: not a name for a new store (name one, such as "
                                             "out.zarr)"),
     (None, ["-o", "sub/.", "--overwrite"],
-     "dng-stack: sub/.: exists and is not a Zarr store; --overwrite replaces only a Zarr store"),
+     "dng-stack: sub/.: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
     (None, ["-o", "missing/x.zarr"], "dng-stack: missing/x.zarr: no such folder: {path}/missing"),
     (None, ["-o", "f0.dng", "--overwrite"], "dng-stack: f0.dng: is the input f0.dng"),
     (None, ["-o", "{path}"], "dng-stack: {path}: holds the current folder"),
     ("inside", ["sub/in.dng", "-o", "sub"], "dng-stack: sub: holds the input sub/in.dng"),
+    # an array inside a store, and a store some other program wrote
+    ("store", ["-o", "precious/raw", "--overwrite"],
+     "dng-stack: precious/raw: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
+    ("foreign", ["-o", "precious", "--overwrite"],
+     "dng-stack: precious: exists and is not a store dng-stack wrote; --overwrite replaces only those"),
 ])
 def test_refuses_outputs_it_must_not_touch(folder, setup, args, message):
     path, _ = folder
@@ -125,6 +130,8 @@ def test_refuses_outputs_it_must_not_touch(folder, setup, args, message):
             (path / "store.zarr").rename(path / "precious")
     elif setup == "inside":
         (path / "sub" / "in.dng").write_bytes((path / "f0.dng").read_bytes())
+    elif setup == "foreign":
+        zarr.open_group(str(path / "precious"), mode="w").create_array("x", shape=(2,), dtype="u1")
     before = listing(path)
     inputs = [] if setup == "inside" else FILES
     res = stack(*inputs, *[a.format(path=path) for a in args], cwd=path)
@@ -153,7 +160,17 @@ def test_a_bad_file_in_the_middle_leaves_nothing(folder):
     assert listing(path) == before
 
 
-def test_ctrl_c_stops_the_workers_and_leaves_nothing(tmp_path):
+def chunk_written(folder):
+    return any(os.path.isdir(folder / d / "raw" / "c") for d in os.listdir(folder))
+
+
+# When Ctrl-C comes: while the modules load, while the cluster starts, or once
+# the workers write chunks. Each way: exit 130, one line, nothing written.
+CTRL_C_MOMENTS = {"loading": 0.4, "cluster starting": 1.3, "cluster just up": 1.8, "writing": chunk_written}
+
+
+@pytest.mark.parametrize("moment", CTRL_C_MOMENTS)
+def test_ctrl_c_stops_the_workers_and_leaves_nothing(tmp_path, moment):
     """Ctrl-C on a terminal reaches the whole process group, workers too."""
     if not os.path.exists(COMMAND):
         pytest.skip("dng-stack is not installed")
@@ -164,13 +181,17 @@ def test_ctrl_c_stops_the_workers_and_leaves_nothing(tmp_path):
         (tmp_path / f"f{i:03d}.dng").symlink_to(frame)
         names.append(f"f{i:03d}.dng")
     before = listing(tmp_path)
+    when = CTRL_C_MOMENTS[moment]
     p = subprocess.Popen([COMMAND, *names, "-o", "out.zarr"], cwd=tmp_path, env=tool_env(),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
-        deadline = time.monotonic() + 120
-        while not any(os.path.isdir(tmp_path / d / "raw" / "c") for d in os.listdir(tmp_path)):
-            assert p.poll() is None and time.monotonic() < deadline, p.stderr.read() if p.poll() is not None else ""
-            time.sleep(0.05)
+        if callable(when):
+            deadline = time.monotonic() + 120
+            while not when(tmp_path):
+                assert p.poll() is None and time.monotonic() < deadline, p.stderr.read() if p.poll() is not None else ""
+                time.sleep(0.05)
+        else:
+            time.sleep(when)
         os.killpg(p.pid, signal.SIGINT)
         out, err = p.communicate(timeout=120)
     finally:
@@ -256,7 +277,8 @@ def test_publishing_checks_the_output_again(tmp_path, meanwhile, overwrite, publ
         target.write_text(SENTINEL)
     elif meanwhile == "store":
         target.mkdir()
-        (target / "zarr.json").write_text('{"zarr_format": 3, "node_type": "group", "old": 1}')
+        (target / "zarr.json").write_text('{"zarr_format": 3, "node_type": "group", "attributes": {"dng": {}}, '
+                                          '"old": 1}')
     before = listing(tmp_path)
     if published:
         cli._publish(str(partial), str(target), overwrite)

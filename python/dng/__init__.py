@@ -43,7 +43,8 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     longitude, altitude, timestamp) and xmp (str or None); then
     black_level_delta_h, black_level_delta_v, masked_areas, opcodes (the
     three opcode lists parsed, see dng.OpcodeLists), sample_format and dtype
-    (of the raw array). Camera strings
+    (of the raw array), and colour (the profile tags, see dng.ColourTags):
+    57 keys in all. Camera strings
     that are not UTF-8 are decoded as Latin-1.
 
     threads: how many threads decode the tiles or strips of one file, of

@@ -185,6 +185,11 @@ def resample(image: np.ndarray, width: int, height: int) -> np.ndarray:
     """image (H, W, 3) to width x height by a separable cubic."""
     h, w = image.shape[:2]
     out = image
+    with np.errstate(all="ignore"):  # the values are the file's: no warning is the caller's to see
+        return _resample(out, width, height, h, w)
+
+
+def _resample(out: np.ndarray, width: int, height: int, h: int, w: int) -> np.ndarray:
     if height != h:
         idx, wt = _keys_weights(h, height)
         out = _along(out, idx, wt, 0)

@@ -82,8 +82,9 @@ def summary(path: str, meta: dict[str, Any]) -> str:
     if meta["cfa_pattern"]:
         add(f"  CFA          {cfa_letters(meta['cfa_pattern'])} ({meta['cfa_repeat_rows']}x{meta['cfa_repeat_cols']},"
             f" layout {meta['cfa_layout']})")
-    add(f"  black level  {meta['black_level'] or '-'} (repeat {meta['black_level_repeat_rows']}x"
-        f"{meta['black_level_repeat_cols']})")
+    # BlackLevelRepeatDim absent reads as 0x0: one value for every pixel
+    add(f"  black level  {meta['black_level'] or '-'} (repeat {meta['black_level_repeat_rows'] or 1}x"
+        f"{meta['black_level_repeat_cols'] or 1})")
     add(f"  white level  {meta['white_level_per_sample'] or meta['white_level']}")
     if meta["linearization_table"] is not None:
         add(f"  linearization table of {len(meta['linearization_table'])} entries")
@@ -240,6 +241,17 @@ def _main(argv: list[str] | None) -> int:
         parser.error("--develop names how the --preview image is made: give --preview OUT.png too")
     if args.preview_size is not None and args.preview_size < 1:
         parser.error("--preview-size must be at least 1")
+
+    if args.preview:
+        # A name no image can be written as is refused before any file is read.
+        try:
+            from . import preview
+            preview.format_of(args.preview)
+        except ImportError:
+            pass  # said when the preview is written
+        except preview.PreviewError as exc:
+            print(f"dng-info: {exc}", file=sys.stderr)
+            return 1
 
     import dng
 

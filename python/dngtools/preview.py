@@ -244,7 +244,8 @@ def _fit(img: np.ndarray, max_size: int) -> np.ndarray:
     return np.asarray(Image.fromarray(img).resize(size, Image.Resampling.BOX))
 
 
-def _format_of(path: str) -> str:
+def format_of(path: str) -> str:
+    """The Pillow format a file name asks for, or PreviewError."""
     from PIL import Image
 
     extension = os.path.splitext(path)[1].lower()
@@ -260,7 +261,7 @@ def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
     """Renders the preview and saves it in the format the file name asks for."""
     from PIL import Image
 
-    fmt = _format_of(path)
+    fmt = format_of(path)
     img = render(meta, max_size, linear)
     Image.fromarray(img).save(path, format=fmt)
     return img.shape[1], img.shape[0]
@@ -273,7 +274,7 @@ def write_developed(source: Any, path: str, max_size: int | None = None, threads
 
     import dng
 
-    fmt = _format_of(path)
+    fmt = format_of(path)
     img = dng.develop(source, look="display", dtype=np.uint8, threads=threads)
     if max_size is not None:
         img = _fit(img, max_size)

@@ -9,8 +9,9 @@ layout dng.dask.pack_metadata describes (read it back with
 dng.dask.stored_metadata).
 
 What it will not do: write over anything that exists (with --overwrite it
-replaces a Zarr store, never another folder or file), create missing parent
-folders, or write a store that would hold the current folder or an input.
+replaces a store that dng-stack wrote, never another folder, file, Zarr
+store or an array inside one), create missing parent folders, or write a
+store that would hold the current folder or an input.
 The store is built in a hidden folder of its own beside OUT and renamed
 when complete; on a failure or Ctrl-C the work still running is stopped
 before that folder is removed, so nothing is left behind.
@@ -49,16 +50,30 @@ def _inside(path: str, folder: str) -> bool:
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
-def _is_zarr_store(path: str) -> bool:
-    """A real folder (not a link) whose zarr.json says it is Zarr."""
+def _zarr_node(path: str) -> dict[str, Any] | None:
+    """What zarr.json says of a real folder (not a link), when it is Zarr."""
     if os.path.islink(path) or not os.path.isdir(path):
-        return False
+        return None
     try:
         with open(os.path.join(path, "zarr.json"), "rb") as f:
             doc = json.loads(f.read(1 << 20))
     except (OSError, ValueError):
+        return None
+    if isinstance(doc, dict) and "zarr_format" in doc and "node_type" in doc:
+        return doc
+    return None
+
+
+def _is_stack_store(path: str) -> bool:
+    """A store dng-stack wrote: a Zarr group of its own (inside no other
+    store) whose attributes hold the files' metadata under "dng"."""
+    doc = _zarr_node(path)
+    if doc is None or doc["node_type"] != "group":
         return False
-    return isinstance(doc, dict) and "zarr_format" in doc and "node_type" in doc
+    attributes = doc.get("attributes")
+    if not isinstance(attributes, dict) or "dng" not in attributes:
+        return False
+    return _zarr_node(os.path.dirname(os.path.abspath(path))) is None
 
 
 def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
@@ -79,9 +94,9 @@ def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
         raise Refused(f"{output}: no such folder: {parent}")
     if os.path.lexists(target):
         if not overwrite:
-            raise Refused(f"{output}: exists (--overwrite replaces a Zarr store)")
-        if not _is_zarr_store(target):
-            raise Refused(f"{output}: exists and is not a Zarr store; --overwrite replaces only a Zarr store")
+            raise Refused(f"{output}: exists (--overwrite replaces a store dng-stack wrote)")
+        if not _is_stack_store(target):
+            raise Refused(f"{output}: exists and is not a store dng-stack wrote; --overwrite replaces only those")
     return target
 
 
@@ -190,12 +205,13 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
 
 
 def _publish(partial: str, target: str, overwrite: bool) -> None:
-    """Puts the finished store in place; a Zarr store already there is moved
-    aside first and removed once the new one is in. What is at target now is
-    checked again, since the run may have taken hours: anything but a Zarr
-    store that --overwrite allows is left as it is (Refused)."""
+    """Puts the finished store in place; a store dng-stack wrote that is
+    already there is moved aside first and removed once the new one is in.
+    What is at target now is checked again, since the run may have taken
+    hours: anything but a store that --overwrite allows is left as it is
+    (Refused)."""
     aside = None
-    if os.path.lexists(target) and not (overwrite and _is_zarr_store(target)):
+    if os.path.lexists(target) and not (overwrite and _is_stack_store(target)):
         raise Refused(f"{target}: appeared or changed while the store was written; left as it is")
     if os.path.lexists(target):
         aside = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".replaced",
@@ -219,14 +235,33 @@ def _quiet_logs(level: int) -> None:
 
 def _start_cluster(workers: int) -> Any:
     """A local cluster whose worker processes ignore Ctrl-C: it reaches this
-    process, which stops them in order."""
+    process, which stops them in order. They inherit SIGINT ignored; this
+    process holds it blocked meanwhile (a blocked signal is kept pending,
+    not dropped), so a Ctrl-C during the start is raised once the cluster
+    is up."""
+    from multiprocessing import resource_tracker
+
     from distributed import LocalCluster
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # The first process started starts multiprocessing's tracker, which
+    # unblocks SIGINT in the thread that starts it: started here, that
+    # thread is not one of the cluster's, whose SIGINT must stay blocked.
+    resource_tracker.ensure_running()
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    if signal.SIGINT in signal.sigpending():
+        raise KeyboardInterrupt  # ignoring it would drop it: honour it before anything starts
+    previous = signal.getsignal(signal.SIGINT)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                            silence_logs=logging.CRITICAL)
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                               silence_logs=logging.CRITICAL)
     finally:
         signal.signal(signal.SIGINT, previous)
+    try:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held Ctrl-C is raised here
+    except BaseException:
+        _close(None, cluster)
+        raise
+    return cluster
 
 
 def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar,
@@ -241,6 +276,7 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
         from distributed import Client
         if scheduler:
             _quiet_logs(logging.WARNING)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held Ctrl-C is raised here
             client = Client(scheduler)
         else:
             _quiet_logs(logging.CRITICAL)
@@ -250,6 +286,8 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)  # mkdtemp's folder is the owner's alone
+        if _ctrl_c.seen:  # raised somewhere that swallowed it (a gc callback, say)
+            raise KeyboardInterrupt
         _publish(partial, target, overwrite)
     except BaseException:
         # Nothing may still write into the folder when it goes: a second
@@ -271,6 +309,26 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
         _close(client, cluster)
 
 
+class _CtrlC:
+    """SIGINT's handler: raises KeyboardInterrupt, and remembers it, since
+    code of the libraries can catch it where they run (gc callbacks)."""
+
+    seen = False
+
+    def __call__(self, signum: int, frame: Any) -> None:
+        self.seen = True
+        raise KeyboardInterrupt
+
+    def unraisable(self, info: Any) -> None:
+        """Where it was swallowed, it is said once, as the run ends."""
+        if info.exc_type is KeyboardInterrupt and self.seen:
+            return
+        sys.__unraisablehook__(info)
+
+
+_ctrl_c = _CtrlC()
+
+
 def _close(client: Any, cluster: Any) -> None:
     for closable in (client, cluster):
         if closable is not None:
@@ -281,10 +339,25 @@ def _close(client: Any, cluster: Any) -> None:
 
 
 def main(argv: list[str] | None = None) -> int:
+    # Until the run begins Ctrl-C is held back, not lost: importing Dask and
+    # Zarr can swallow it. It is raised once the run starts, or on return.
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        try:
+            status = _main(argv)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return status
+    except KeyboardInterrupt:
+        print("dng-stack: interrupted; nothing written", file=sys.stderr)
+        return 130
+
+
+def _main(argv: list[str] | None) -> int:
     parser = argparse.ArgumentParser(prog="dng-stack", description="Stack DNG files into one Zarr store.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="paths or fsspec URLs")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.zarr", help="the store to write; must not exist")
-    parser.add_argument("--overwrite", action="store_true", help="replace OUT if it is a Zarr store")
+    parser.add_argument("--overwrite", action="store_true", help="replace OUT if dng-stack wrote it")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running distributed scheduler (tcp://host:port)")
     parser.add_argument("--workers", type=int, default=2, metavar="N",
                         help="worker processes of the local cluster (default 2)")
@@ -292,7 +365,9 @@ def main(argv: list[str] | None = None) -> int:
     if args.workers < 1:
         parser.error("--workers must be at least 1")
     # Ctrl-C stops the run even where the parent left SIGINT ignored.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
+    _ctrl_c.seen = False
+    signal.signal(signal.SIGINT, _ctrl_c)
+    sys.unraisablehook = _ctrl_c.unraisable
     bar = _Bar(len(args.files), sys.stderr.isatty())
     try:
         target = check_output(args.output, args.files, args.overwrite)

@@ -14,7 +14,7 @@ namespace dng::opcodes {
 // Sample visits a list may spend: this many passes over the image, or this
 // many visits per byte of the file, whichever is more. One lens warp costs
 // kWarpPasses passes (16 taps a sample); real lists spend a few passes.
-constexpr uint64_t kFreePasses = 64;
+constexpr uint64_t kFreePasses = 40;
 constexpr uint64_t kVisitsPerFileByte = 1024;
 constexpr uint64_t kWarpPasses = 16;
 

@@ -84,17 +84,17 @@ void LjpegDecoder::decode_intervals(const Stream& s, const LjpegHeaders& h) {
     LjpegHeaders part = h;
     part.frame.height = std::min(rows, f.height - y);
     part.data_begin = p;
+    // The last interval runs to the end of the data: a marker after it
+    // means the interval does not fit, and the rows past it would be lost.
+    if (y + part.frame.height >= f.height && is_restart_marker(s.data, s.len, end))
+      throw FormatError("Lossless JPEG restart marker RST" + std::to_string(s.data[end + 1] - 0xD0) +
+                        " after the last row: a restart interval of " + std::to_string(h.restart_interval) +
+                        " pixels does not fit the data");
     IntervalSink sink(s.sink, y);
     const Stream interval{s.data, end, sink};
     decode_ljpeg_scan(prepare(interval, part, 0));
     y += part.frame.height;
-    if (y >= f.height) {
-      if (is_restart_marker(s.data, s.len, end))
-        throw FormatError("Lossless JPEG restart marker RST" + std::to_string(s.data[end + 1] - 0xD0) +
-                          " after the last row: a restart interval of " + std::to_string(h.restart_interval) +
-                          " pixels does not fit the data");
-      break;
-    }
+    if (y >= f.height) break;
     const int expected = 0xD0 + k % 8;
     if (end + 1 >= s.len || s.data[end + 1] < 0xD0 || s.data[end + 1] > 0xD7)
       throw FormatError("Lossless JPEG restart marker RST" + std::to_string(k % 8) + " missing after row " +
