@@ -1,4 +1,5 @@
 """Header, directory and tag-value reading, seen through the module's errors and fields."""
+import re
 import os
 import struct
 
@@ -119,6 +120,12 @@ def test_scalar_of_empty_entry(write, name, kw, message):
     with pytest.raises(RuntimeError) as exc:
         _dng.load_dng_raw_only(path)
     assert str(exc.value) == message
+    # dng names the tag
+    import dng as wide
+    tag = next(t.tag for ts in kw.values() for t in ts if t.count == 0)
+    with pytest.raises(wide.DngError) as exc:
+        wide.load(path)
+    assert re.fullmatch(rf"{message} {tag}( \(\w+\))?: its count is 0", str(exc.value)), str(exc.value)
 
 
 def _entry_at_end(tag, type_, count, back):
