@@ -119,15 +119,18 @@ def display_steps_model(path: Path) -> np.ndarray:
     splines, the sRGB formula), from develop's linear ProPhoto: clamp,
     exposure ramp, tone curve kept hue-preserving, sRGB matrix, clamp,
     curve, 16 bits."""
-    from scipy.interpolate import CubicSpline, PchipInterpolator
+    from scipy.interpolate import CubicSpline
     meta = dng.info(path)
     tags = meta["colour"]
-    x = np.clip(dng.develop(path, space="prophoto").astype(np.float64), 0, 1)
-    e = (meta["baseline_exposure"] or 0) + (tags["baseline_exposure_offset"] or 0)
+    x = np.clip(dng.develop(path, space="prophoto", look="linear").astype(np.float64), 0, 1)
+    def away(v: float) -> float:  # to 0.01 EV, halves away from zero
+        return float(np.sign(v) * np.floor(abs(v) * 100 + 0.5) / 100)
+    e = away(meta["baseline_exposure"] or 0) + away(tags["baseline_exposure_offset"] or 0)
     wh = 2.0 ** -max(e, 0)
     colorimetric = (tags["colorimetric_reference"] or 0) != 0
     shadows = 0 if tags["default_black_render"] == 1 or colorimetric else 5
-    bk = min(0.001 * shadows * (tags["shadow_scale"] or 1), 0.99 * wh)
+    scale = tags["shadow_scale"] if tags["shadow_scale"] is not None and 0 < tags["shadow_scale"] <= 1 else 1
+    bk = min(0.001 * shadows * scale, 0.99 * wh)
     rho = min(bk / 2, (wh - bk) / 16)
     lin = np.minimum((x - bk) / (wh - bk), 1)
     quad = (x - bk + rho) ** 2 / (4 * rho * (wh - bk)) if rho > 0 else 0 * x
@@ -144,9 +147,13 @@ def display_steps_model(path: Path) -> np.ndarray:
         tone = lambda v: spline(np.clip(v, pts[0, 0], pts[-1, 0]))  # noqa: E731
     elif colorimetric:
         tone = lambda v: v  # noqa: E731
-    else:
-        pts = np.array([(0, 0), (0.125, 0.25961), (0.25, 0.52069), (0.5, 0.80486), (0.75, 0.93986), (1, 1)])
-        tone = PchipInterpolator(pts[:, 0], pts[:, 1])
+    else:  # the reference's table, read with float32 index arithmetic
+        table = np.loadtxt(ROOT.parent / "shared" / "tone-curve-default.txt", dtype=np.float32)
+
+        def tone(v: np.ndarray) -> np.ndarray:
+            t = np.clip(v, 0, 1).astype(np.float32) * np.float32(1024)
+            i = np.minimum(np.floor(t), 1023).astype(int)
+            return table[i] + (t - i) * (table[i + 1] - table[i])
     x = np.clip(x, 0, 1)
     hi, lo = x.max(-1, keepdims=True), x.min(-1, keepdims=True)
     thi, tlo = tone(hi), tone(lo)
@@ -223,9 +230,9 @@ def bench_speed(runs: int) -> None:
     os.environ["OMP_NUM_THREADS"] = "1"
     cases = {
         "rawpy.postprocess()": rawpy_post,
-        "develop linear": lambda: dng.develop(path),
+        "develop linear": lambda: dng.develop(path, look="linear"),
         "develop display uint8": lambda: dng.develop(path, look="display", dtype=np.uint8),
-        "develop threads=2": lambda: dng.develop(path, threads=2),
+        "develop threads=2": lambda: dng.develop(path, threads=2, look="linear"),
     }
     results = {k: [] for k in cases}
     for _ in range(runs):
@@ -247,7 +254,7 @@ def bench_speed(runs: int) -> None:
         "p = sys.argv[1]\n"
         "dng.info(p)\n"
         "base = int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize()\n"
-        "out = dng.develop(p)\n"
+        "out = dng.develop(p, look='linear')\n"
         "peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024\n"
         "print(peak - base, out.nbytes)\n")
     import subprocess

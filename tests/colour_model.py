@@ -161,7 +161,7 @@ def test_pixels(seed=0):
 
 def develop_and_model(p):
     pixels = np.round(test_pixels() * 65535) / 65535
-    got = dng.develop(case_dng(p, pixels), space="xyz-d50")
+    got = dng.develop(case_dng(p, pixels), space="xyz-d50", look="linear")
     m, c = model_camera_to_xyz(p)
     want = np.einsum("ij,hwj->hwi", m, np.minimum(pixels, c))
     return got, want
@@ -227,6 +227,6 @@ def chart_round_trip():
     p = CASES["dual, forward matrices"]
     m, c = model_camera_to_xyz(p)
     camera = lab_to_xyz(CHART_LAB) @ np.linalg.inv(m).T * 0.9  # a little below the white
-    got = dng.develop(case_dng(p, camera.reshape(4, 6, 3)), space="xyz-d50").reshape(-1, 3) / 0.9
+    got = dng.develop(case_dng(p, camera.reshape(4, 6, 3)), space="xyz-d50", look="linear").reshape(-1, 3) / 0.9
     de = ciede2000(CHART_LAB, lab(got))
     return float(de.mean()), float(de.max())

@@ -47,7 +47,7 @@ PURE = [Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]), Tag(51110, SHORT, [1])]
 def display_model(data, adjust=None):
     """The display steps in NumPy from the linear XYZ: ProPhoto clamp, the
     table step (adjust), output matrix clamp, the sRGB curve."""
-    xyz = dng.develop(data, space="xyz-d50")
+    xyz = dng.develop(data, space="xyz-d50", look="linear")
     working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
     if adjust is not None:
         working = np.apply_along_axis(adjust, 2, working)
@@ -58,7 +58,7 @@ def test_display_without_looks_is_the_pure_colour_transform():
     rng = np.random.default_rng(3)
     pixels = np.round(rng.uniform(0, 1, (5, 7, 3)) * 65535) / 65535
     data = case_dng(SINGLE, pixels, ifd0_tags=PURE)
-    got = dng.develop(data, look="display")
+    got = dng.develop(data, look="display", dtype=np.float32)
     assert np.abs(got - display_model(data)).max() < 2e-3  # the curve through a 4096-step table
     u16 = dng.develop(data, look="display", dtype=np.uint16)
     assert np.array_equal(u16, np.floor(got * 65535 + 0.5).astype(np.uint16))
@@ -80,11 +80,11 @@ def test_hue_sat_map_shifts_hue_and_scales_saturation(with_sat_zero):
         return colorsys.hsv_to_rgb((h + 30 / 360) % 1, min(s * 0.5, 1), v)
 
     if with_sat_zero:
-        assert np.abs(dng.develop(data, look="display") - display_model(data, adjust)).max() < 2e-3
+        assert np.abs(dng.develop(data, look="display", dtype=np.float32) - display_model(data, adjust)).max() < 2e-3
     else:  # the omitted saturation-0 column copies saturation 1 with value scale 1: the same here
         full = case_dng(SINGLE, pixels, ifd0_tags=PURE + [Tag(50937, LONG, [hues, sats, 1]),
                                                         Tag(50938, FLOAT, entry * hues * sats)])
-        assert np.allclose(dng.develop(data, look="display"), dng.develop(full, look="display"), atol=1e-6)
+        assert np.allclose(dng.develop(data, look="display", dtype=np.float32), dng.develop(full, look="display", dtype=np.float32), atol=1e-6)
 
 
 def test_three_illuminants_with_one_matrix_are_one_illuminant():
@@ -92,16 +92,16 @@ def test_three_illuminants_with_one_matrix_are_one_illuminant():
     three = [Tag(50722, SRATIONAL, srational(cm)), Tag(50779, SHORT, [17]), Tag(52531, SRATIONAL, srational(cm)),
              Tag(52529, SHORT, [23])]
     pixels = np.random.default_rng(8).uniform(0.05, 0.5, (3, 4, 3))
-    one = dng.develop(case_dng(SINGLE, pixels), space="xyz-d50")
-    assert np.allclose(dng.develop(case_dng(SINGLE, pixels, ifd0_tags=three), space="xyz-d50"), one, atol=1e-5)
+    one = dng.develop(case_dng(SINGLE, pixels), space="xyz-d50", look="linear")
+    assert np.allclose(dng.develop(case_dng(SINGLE, pixels, ifd0_tags=three), space="xyz-d50", look="linear"), one, atol=1e-5)
 
 
 def test_display_exposure_and_default_curve_brighten_and_stay_in_range():
     pixels = np.full((4, 4, 3), 0.18)
     flat = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0]),
-                                                             Tag(51110, SHORT, [1])]), look="display")
-    curved = dng.develop(case_dng(SINGLE, pixels), look="display")
-    brighter = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(1, 1)])]), look="display")
+                                                             Tag(51110, SHORT, [1])]), look="display", dtype=np.float32)
+    curved = dng.develop(case_dng(SINGLE, pixels), look="display", dtype=np.float32)
+    brighter = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(1, 1)])]), look="display", dtype=np.float32)
     assert 0 <= flat.min() and curved.max() <= 1
     assert flat.mean() < curved.mean() < brighter.mean()
 
@@ -118,8 +118,8 @@ def orient_model(img, o):
 def test_the_eight_orientations(orientation):
     pixels = np.arange(18).reshape(2, 3, 3) / 20.0
     data = case_dng(SINGLE, pixels, ifd0_tags=[Tag(274, SHORT, [orientation])])
-    plain = dng.develop(data, orient=False)
-    assert np.array_equal(dng.develop(data), orient_model(plain, orientation))
+    plain = dng.develop(data, orient=False, look="linear")
+    assert np.array_equal(dng.develop(data, look="linear"), orient_model(plain, orientation))
 
 
 def test_default_crop_and_scale():
@@ -127,17 +127,17 @@ def test_default_crop_and_scale():
     pixels = np.stack([0.1 + 0.01 * x, 0.2 + 0.01 * y, 0.1 + 0.005 * (x + y)], -1)
     crop = [Tag(50719, RATIONAL, [(2, 1), (3, 1)]), Tag(50720, RATIONAL, [(8, 1), (5, 1)])]
     data = case_dng(SINGLE, pixels, raw_tags=crop)
-    whole = dng.develop(data, crop=False)
-    assert np.array_equal(dng.develop(data), whole[3:8, 2:10])
-    scaled = dng.develop(case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(1, 2), (1, 1)])]))
+    whole = dng.develop(data, crop=False, look="linear")
+    assert np.array_equal(dng.develop(data, look="linear"), whole[3:8, 2:10])
+    scaled = dng.develop(case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(1, 2), (1, 1)])]), look="linear")
     assert scaled.shape == (5, 4, 3)
     assert np.allclose(scaled.mean(axis=(0, 1)), whole[3:8, 2:10].mean(axis=(0, 1)), atol=2e-3)
     for bad, message in (((1000, 1), "would stretch the 8x5 crop more than 4 times"),
                          ((0, 1), "is not two numbers above 0")):
         data = case_dng(SINGLE, pixels, raw_tags=crop + [Tag(50718, RATIONAL, [(bad[0], 1), (bad[1], 1)])])
         with pytest.raises(dng.DngError, match=message):
-            dng.develop(data)
-        assert dng.develop(data, crop=False).shape == (10, 12, 3)
+            dng.develop(data, look="linear")
+        assert dng.develop(data, crop=False, look="linear").shape == (10, 12, 3)
 
 
 @pytest.mark.parametrize("method", ["directional", "bilinear"])
@@ -147,30 +147,30 @@ def test_a_cropped_mosaic_is_the_crop_of_the_whole(method):
     m = (np.random.default_rng(4).uniform(0.05, 0.5, (150, 140)) * 65535).astype(np.uint16)
     crop = [Tag(50719, RATIONAL, [(3, 1), (5, 1)]), Tag(50720, RATIONAL, [(121, 1), (130, 1)])]
     data = make_dng(m, raw_tags=[*crop, Tag(50717, SHORT, [65535])])
-    whole = dng.develop(data, crop=False, demosaic=method)
-    assert np.array_equal(dng.develop(data, demosaic=method), whole[5:135, 3:124])
-    assert np.array_equal(dng.develop(data, demosaic=method, threads=2), whole[5:135, 3:124])
+    whole = dng.develop(data, crop=False, demosaic=method, look="linear")
+    assert np.array_equal(dng.develop(data, demosaic=method, look="linear"), whole[5:135, 3:124])
+    assert np.array_equal(dng.develop(data, demosaic=method, threads=2, look="linear"), whole[5:135, 3:124])
 
 
 def test_opcode_list_3_gain_map_and_what_cannot_be_applied():
     pixels = np.full((6, 8, 3), 0.25)
     gains = np.array([[[1.0], [2.0]], [[1.0], [2.0]]])  # 2x2 points, left to right 1 -> 2
     list3 = op.opcode_list([op.gain_map(op.area(0, 0, 6, 8, 0, 3), gains, (1.0, 1.0))])
-    plain = dng.develop(case_dng(SINGLE, pixels), space="camera")
-    gained = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera")
+    plain = dng.develop(case_dng(SINGLE, pixels), space="camera", look="linear")
+    gained = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera", look="linear")
     col = (np.arange(8) + 0.5) / 8
     assert np.allclose(gained, plain * (1 + col)[None, :, None], atol=1e-5)
     vignette = op.opcode_list([op.fix_vignette_radial([0.5, 0.1, 0, 0, 0], 0.25, 0.5)])
-    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, vignette)]), space="camera")
+    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, vignette)]), space="camera", look="linear")
     r, c = np.mgrid[0:6, 0:8] + 0.5
     rho2 = ((r - 3) ** 2 + (c - 2) ** 2) / (3 ** 2 + 6 ** 2)
     assert np.allclose(got, plain * (1 + 0.5 * rho2 + 0.1 * rho2 ** 2)[:, :, None], atol=1e-5)
     unknown = op.opcode(99, b"")
     with pytest.raises(dng.DngError, match="OpcodeList3: opcode 0 \\(Unknown\\) cannot be applied"):
-        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([unknown]))]))
+        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([unknown]))]), look="linear")
     optional = op.opcode(99, b"", flags=op.OPTIONAL)
     skipped = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([optional]))]),
-                          space="camera")
+                          space="camera", look="linear")
     assert np.array_equal(skipped, plain)
 
 
@@ -224,8 +224,8 @@ def test_warps_against_the_model(kind, k):
     pixels = np.stack([0.1 + 0.01 * x, 0.1 + 0.02 * y, 0.3 + 0.1 * np.sin(x / 3.0)], -1)
     writer = op.warp_rectilinear if kind == "rectilinear" else op.warp_fisheye
     list3 = op.opcode_list([writer([k], 0.45, 0.55)])
-    plain = dng.develop(case_dng(SINGLE, pixels), space="camera")
-    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera")
+    plain = dng.develop(case_dng(SINGLE, pixels), space="camera", look="linear")
+    got = dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, list3)]), space="camera", look="linear")
     _, c = model_camera_to_xyz(SINGLE)
     stage3 = np.round(pixels * 65535) / 65535
     want = np.minimum(warp_model(stage3, 0.45, 0.55, kind, k), c) / c
@@ -283,7 +283,7 @@ def test_demosaic_patterns(method):
 
 
 @pytest.mark.parametrize("args,error,message", [
-    ({"space": "rec2020"}, ValueError, "space must be one of"),
+    ({"space": "rec709"}, ValueError, "space must be one of"),
     ({"look": "filmic"}, ValueError, "look must be"),
     ({"demosaic": "ahd"}, ValueError, "demosaic must be"),
     ({"look": "display", "space": "camera"}, ValueError, "needs an output colour space"),
@@ -303,11 +303,11 @@ def test_argument_errors(args, error, message):
 def test_what_cannot_be_developed():
     mosaic = np.zeros((4, 4), np.uint16)
     with pytest.raises(dng.DngError, match="is not a Bayer pattern"):
-        dng.develop(make_dng(mosaic, cfa_pattern=(0, 1, 2, 1)))
+        dng.develop(make_dng(mosaic, cfa_pattern=(0, 1, 2, 1)), look="linear")
     with pytest.raises(dng.DngError, match="no usable ColorMatrix1"):
-        dng.develop(make_dng(mosaic, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))]))
+        dng.develop(make_dng(mosaic, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))]), look="linear")
     with pytest.raises(dng.DngError, match="too small to demosaic"):
-        dng.develop(make_dng(np.zeros((1, 4), np.uint16)))
+        dng.develop(make_dng(np.zeros((1, 4), np.uint16)), look="linear")
     with pytest.raises(ValueError, match="cfa_pattern must be the 4 colours"):
         dng.demosaic(mosaic.astype(np.float32), [0, 1, 2])
     with pytest.raises(ValueError, match="16-bit mosaics are demosaiced by 'bilinear' only"):
@@ -317,12 +317,12 @@ def test_what_cannot_be_developed():
 def test_white_balance_choices_move_the_white():
     pixels = np.full((2, 2, 3), [0.5, 1.0, 0.7]) * 0.5
     data = case_dng(SINGLE, pixels)
-    as_shot = dng.develop(data)[0, 0]
+    as_shot = dng.develop(data, look="linear")[0, 0]
     assert np.allclose(as_shot / as_shot[1], 1, atol=1e-4)  # the as-shot neutral comes out grey
-    assert np.allclose(dng.develop(data, white_balance=(0.5, 1.0, 0.7))[0, 0], as_shot, atol=1e-5)
-    assert np.allclose(dng.develop(data, white_balance=np.array([0.5, 1.0, 0.7], np.float32))[0, 0], as_shot,
+    assert np.allclose(dng.develop(data, white_balance=(0.5, 1.0, 0.7), look="linear")[0, 0], as_shot, atol=1e-5)
+    assert np.allclose(dng.develop(data, white_balance=np.array([0.5, 1.0, 0.7], np.float32), look="linear")[0, 0], as_shot,
                        atol=1e-5)
-    warm, cool = dng.develop(data, white_balance=(3000, 0))[0, 0], dng.develop(data, white_balance=(9000, 0))[0, 0]
+    warm, cool = dng.develop(data, white_balance=(3000, 0), look="linear")[0, 0], dng.develop(data, white_balance=(9000, 0), look="linear")[0, 0]
     assert warm[2] / warm[0] > as_shot[2] / as_shot[0] > cool[2] / cool[0]
 
 
@@ -340,11 +340,11 @@ def test_corpus_files_develop(path):
         pytest.skip("dng does not read this file")
     if info["color_matrix_1"] is None or not np.any(info["color_matrix_1"]):
         with pytest.raises(dng.DngError, match="ColorMatrix1"):
-            dng.develop(path)
+            dng.develop(path, look="linear")
         return
     out = dng.develop(path, look="display", dtype=np.uint8, threads=2)
     assert out.ndim == 3 and out.shape[2] == 3 and out.dtype == np.uint8
-    lin = dng.develop(path)
+    lin = dng.develop(path, look="linear")
     assert np.isfinite(lin).all()
 
 
@@ -370,7 +370,7 @@ def test_warp_rectilinear2_is_the_polynomial_in_r():
 
     def developed(opcode):
         return dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([opcode]))]),
-                           space="camera")
+                           space="camera", look="linear")
 
     k2 = [1.0, 0.0, 0.04] + [0.0] * 12 + [0.002, -0.001, 0.0, 1.0]
     assert np.allclose(developed(op.warp_rectilinear2([k2], 0.5, 0.5)),
@@ -394,7 +394,7 @@ def test_greys_of_the_corpus_chart_stay_grey():
     patch = mosaic[rows, cols]
     neutral = [np.mean([patch[i::2, j::2].mean() for i in range(2) for j in range(2)
                         if pattern[(920 + i) % 2, (801 + j) % 2] == colour]) for colour in range(3)]
-    xyz = dng.develop(path, space="xyz-d50", white_balance=np.array(neutral))
+    xyz = dng.develop(path, space="xyz-d50", white_balance=np.array(neutral), look="linear")
     for left in (692, 801, 909):  # the first three greys
         grey = lab(xyz[rows, left:left + 24].reshape(-1, 3).mean(0))
         assert ciede2000(grey, np.array([grey[0], 0.0, 0.0])) < 2
@@ -405,9 +405,9 @@ def test_one_plane_linear_raw_is_grey():
     img = ((0.05 + 0.1 * x + 0.02 * y) * 65535).astype(np.uint16)
     data = make_dng(img, photometric=34892, ifd0_tags=[Tag(50706, 1, bytes([1, 4, 0, 0]))],
                     raw_tags=[Tag(50717, SHORT, [65535])])
-    rgb = dng.develop(data)
+    rgb = dng.develop(data, look="linear")
     assert rgb.shape == (6, 8, 3) and np.allclose(rgb, (img / 65535.0)[:, :, None], atol=2e-4)
-    assert np.allclose(dng.develop(data, space="xyz-d50")[..., 1], img / 65535.0, atol=1e-6)
+    assert np.allclose(dng.develop(data, space="xyz-d50", look="linear")[..., 1], img / 65535.0, atol=1e-6)
 
 
 # --- hostile or broken files: bounded work, a DngError, never a silently wrong picture ----------
@@ -423,7 +423,7 @@ def test_default_tone_curve_is_the_reference_table():
     table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
     v = np.linspace(0.002, 0.95, 40)
     data = case_dng(SINGLE, neutral_greys(v), ifd0_tags=[Tag(51110, SHORT, [1])])  # no shadow cut
-    got = dng.develop(data, look="display")[:, 0, 1]
+    got = dng.develop(data, look="display", dtype=np.float32)[:, 0, 1]
     grid = np.linspace(0, 1, 4097)
     t = (grid * 1024).astype(np.float32)
     i = np.minimum(np.floor(t), 1023).astype(int)
@@ -445,8 +445,8 @@ def invalid_curves():
 @pytest.mark.parametrize("name,points", list(invalid_curves()), ids=[c[0] for c in invalid_curves()])
 def test_an_invalid_profile_tone_curve_gives_the_default_curve(name, points):
     pixels = neutral_greys(np.linspace(0.01, 0.9, 6))
-    default = dng.develop(case_dng(SINGLE, pixels), look="display")
-    got = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50940, FLOAT, list(points))]), look="display")
+    default = dng.develop(case_dng(SINGLE, pixels), look="display", dtype=np.float32)
+    got = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50940, FLOAT, list(points))]), look="display", dtype=np.float32)
     assert np.array_equal(got, default)
 
 
@@ -454,8 +454,8 @@ def test_a_tone_curve_of_8192_points_is_solved_in_linear_time():
     x = np.linspace(0, 1, 8192)
     pixels = neutral_greys(np.linspace(0.01, 0.9, 6))
     many = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE[1:] + [Tag(50940, FLOAT, np.stack([x, x], 1).ravel())]),
-                       look="display")
-    assert np.allclose(many, dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE), look="display"), atol=1e-6)
+                       look="display", dtype=np.float32)
+    assert np.allclose(many, dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE), look="display", dtype=np.float32), atol=1e-6)
 
 
 def declared_mosaic(size, list3):
@@ -466,10 +466,10 @@ def declared_mosaic(size, list3):
 
 def test_lens_warps_cost_what_the_image_and_file_account_for():
     warp = op.warp_rectilinear([[1.0, 0.01, 0, 0, 0, 0]], 0.5, 0.5)
-    assert dng.develop(declared_mosaic(256, op.opcode_list([warp] * 2))).shape == (256, 256, 3)
+    assert dng.develop(declared_mosaic(256, op.opcode_list([warp] * 2)), look="linear").shape == (256, 256, 3)
     with pytest.raises(dng.DngError, match=r"^OpcodeList3: 3 opcodes would work the 256x256 image more than 40 "
                                            r"times over"):
-        dng.develop(declared_mosaic(256, op.opcode_list([warp] * 3)))
+        dng.develop(declared_mosaic(256, op.opcode_list([warp] * 3)), look="linear")
 
 
 NAN = float("nan")
@@ -485,7 +485,7 @@ NAN = float("nan")
 def test_list_3_parameters_that_are_not_finite(name, opcode):
     pixels = np.full((6, 8, 3), 0.25)
     with pytest.raises(dng.DngError, match=rf"^OpcodeList3: opcode 0 \({name}\): parameters hold NaN or infinity$"):
-        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([opcode]))]))
+        dng.develop(case_dng(SINGLE, pixels, raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([opcode]))]), look="linear")
 
 
 SINGULAR = [[0.5, 0.2, 0.1], [1.0, 0.4, 0.2], [0.3, 0.9, 0.4]]  # row 2 = 2 x row 1
@@ -493,17 +493,17 @@ SINGULAR = [[0.5, 0.2, 0.1], [1.0, 0.4, 0.2], [0.3, 0.9, 0.4]]  # row 2 = 2 x ro
 
 def test_unusable_matrices():
     pixels = np.random.default_rng(4).uniform(0.1, 0.6, (3, 4, 3))
-    plain = dng.develop(case_dng(SINGLE, pixels))
+    plain = dng.develop(case_dng(SINGLE, pixels), look="linear")
     # A singular ColorMatrix is refused like an all-zero one.
     with pytest.raises(dng.DngError, match="no usable ColorMatrix1"):
-        dng.develop(case_dng({**SINGLE, "cm1": SINGULAR}, pixels))
+        dng.develop(case_dng({**SINGLE, "cm1": SINGULAR}, pixels), look="linear")
     # A singular second matrix is dropped, as an absent one is.
     dual = {**SINGLE, "cm2": SINGULAR, "ill2": 17}
-    assert np.allclose(dng.develop(case_dng(dual, pixels)), plain, atol=1e-6)
+    assert np.allclose(dng.develop(case_dng(dual, pixels), look="linear"), plain, atol=1e-6)
     # A singular CameraCalibration is ignored; an all-zero or singular ForwardMatrix too.
-    assert np.allclose(dng.develop(case_dng({**SINGLE, "cc1": SINGULAR}, pixels)), plain, atol=1e-6)
+    assert np.allclose(dng.develop(case_dng({**SINGLE, "cc1": SINGULAR}, pixels), look="linear"), plain, atol=1e-6)
     for fm in (np.zeros((3, 3)), SINGULAR):
-        assert np.allclose(dng.develop(case_dng({**SINGLE, "fm1": fm}, pixels)), plain, atol=1e-6)
+        assert np.allclose(dng.develop(case_dng({**SINGLE, "fm1": fm}, pixels), look="linear"), plain, atol=1e-6)
 
 
 @pytest.mark.parametrize("xy", [(0.4, 0.0), (0.5, 0.6), (0.7, 0.4), (0.0, 0.5)])
@@ -511,7 +511,7 @@ def test_as_shot_white_xy_outside_the_chromaticities_is_ignored(xy):
     pixels = np.random.default_rng(5).uniform(0.1, 0.6, (3, 4, 3))
     bad = {"cm1": SINGLE["cm1"], "ill1": SINGLE["ill1"], "white_xy": list(xy)}
     no_white = {"cm1": SINGLE["cm1"], "ill1": SINGLE["ill1"]}  # falls back to D55
-    assert np.allclose(dng.develop(case_dng(bad, pixels)), dng.develop(case_dng(no_white, pixels)), atol=1e-6)
+    assert np.allclose(dng.develop(case_dng(bad, pixels), look="linear"), dng.develop(case_dng(no_white, pixels), look="linear"), atol=1e-6)
 
 
 @pytest.mark.parametrize("scale,message", [((1e-6, 1.0), "would shrink"), ((0.2, 0.2), "would shrink"),
@@ -520,14 +520,14 @@ def test_default_scale_out_of_bounds(scale, message):
     data = case_dng(SINGLE, np.full((8, 8, 3), 0.3), raw_tags=[
         Tag(50718, RATIONAL, [(max(1, int(s * 1e6)), 10 ** 6) for s in scale])])
     with pytest.raises(dng.DngError, match=f"^DefaultScale .* {message}"):
-        dng.develop(data)
-    assert dng.develop(data, crop=False).shape == (8, 8, 3)
+        dng.develop(data, look="linear")
+    assert dng.develop(data, crop=False, look="linear").shape == (8, 8, 3)
 
 
 @pytest.mark.parametrize("shape", [(0, 6, 3), (6, 0, 3)])
 def test_an_image_without_pixels_is_a_dng_error(shape):
     with pytest.raises(dng.DngError, match="has no pixels to develop"):
-        dng.develop(make_dng(np.zeros(shape, np.uint16), encode=lambda part: bytes(16)))
+        dng.develop(make_dng(np.zeros(shape, np.uint16), encode=lambda part: bytes(16)), look="linear")
 
 
 @pytest.mark.parametrize("width,height,planes,extra", [
@@ -543,7 +543,7 @@ def test_geometry_is_checked_before_memory_is_set_aside(width, height, planes, e
     with pytest.raises(dng.DngError):
         dng.linear(data)
     with pytest.raises(dng.DngError):
-        dng.develop(data)
+        dng.develop(data, look="linear")
 
 
 def test_float_specials_map_to_white_or_black_before_the_demosaic():
@@ -552,9 +552,9 @@ def test_float_specials_map_to_white_or_black_before_the_demosaic():
     mosaic[3, 3], mosaic[4, 4], mosaic[2, 5], mosaic[5, 2] = np.inf, 1e20, -np.inf, np.nan
     data = make_dng(mosaic.view(np.uint32), bits_per_sample=32, raw_tags=[Tag(339, S, [3])],
                     encode=lambda part: part.astype("<u4").tobytes())
-    out = dng.develop(data)
+    out = dng.develop(data, look="linear")
     assert np.isfinite(out).all()
-    far = dng.develop(data, look="display")
+    far = dng.develop(data, look="display", dtype=np.float32)
     assert np.isfinite(far).all() and far.min() >= 0 and far.max() <= 1
 
 
@@ -573,3 +573,105 @@ def test_demosaic_takes_the_pattern_as_letters():
     for bad in ("RGB", "RGGX", ["R", 1, 1, 2]):
         with pytest.raises(ValueError, match="cfa_pattern must be the 4 colours"):
             dng.demosaic(mosaic, bad)
+
+
+# --- the reference renderer's inputs, spaces, defaults and exposure -----------------------------
+
+def srgb_decode(y):
+    return np.where(y <= 0.04045, y / 12.92, ((y + 0.055) / 1.055) ** 2.4)
+
+
+@pytest.mark.parametrize("values", [1, 4])
+def test_hue_sat_map_encoded_value_axis(values):
+    # Encoding 1: indexed by the sRGB-encoded value when there is a value
+    # axis, and the result decoded even when there is none (as the reference does).
+    import colorsys
+    hues, sats = 6, 2
+    entry = [0.0, 1.0, 1.0]
+    table = [Tag(50937, LONG, [hues, sats, values]), Tag(50938, FLOAT, entry * hues * sats * values),
+             Tag(51107, LONG, [1])]
+    pixels = np.round(np.random.default_rng(9).uniform(0.05, 0.6, (3, 4, 3)) * 65535) / 65535
+    data = case_dng(SINGLE, pixels, ifd0_tags=PURE + table)
+
+    def adjust(rgb):
+        h, s, v = colorsys.rgb_to_hsv(*rgb)
+        v = float(srgb_decode(v)) if values == 1 else v  # an identity table, but decoded without an encode
+        return colorsys.hsv_to_rgb(h, s, v)
+
+    got = dng.develop(data, look="display", dtype=np.float32)
+    assert np.abs(got - display_model(data, adjust)).max() < 2e-3
+
+
+def test_reference_rounding_of_its_inputs():
+    pixels = neutral_greys(np.linspace(0.02, 0.6, 8))
+
+    def render(tags):
+        return dng.develop(case_dng(SINGLE, pixels, ifd0_tags=tags), dtype=np.uint16)
+
+    def exposure(num, den):
+        return [Tag(50730, SRATIONAL, [(num, den)])]
+    assert np.array_equal(render(exposure(355, 1000)), render(exposure(36, 100)))    # 0.01 EV, halves away
+    assert np.array_equal(render(exposure(354, 1000)), render(exposure(35, 100)))
+    assert not np.array_equal(render(exposure(35, 100)), render(exposure(36, 100)))
+    # ShadowScale outside (0, 1] counts as 1
+    assert np.array_equal(render([Tag(50739, RATIONAL, [(2, 1)])]), render([]))
+    assert not np.array_equal(render([Tag(50739, RATIONAL, [(1, 2)])]), render([]))
+
+
+def test_temperature_table_row_at_325_mired_is_the_reference_one():
+    from dng import _colour
+    assert _colour.temperature_tint((0.4369, 0.4041))[0] == pytest.approx(2987.2, abs=0.1)
+    assert _colour.temperature_tint((0.3127, 0.3290))[0] == pytest.approx(6503.7, abs=0.2)
+
+
+def rec709(x):
+    x = np.clip(x, 0, 1)
+    return np.where(x <= 0.0180539685108078, 4.5 * x, 1.0992968268094429 * x ** 0.45 - 0.0992968268094429)
+
+
+REC2020_ROWS = np.array([[.6735, .1657, .1251], [.2791, .6753, .0456], [-.0019, .0300, .7971]])
+
+
+def test_rec2020_and_gray_spaces():
+    pixels = np.random.default_rng(10).uniform(0.05, 0.6, (3, 4, 3))
+    data = case_dng(SINGLE, pixels, ifd0_tags=PURE)
+    xyz = dng.develop(data, look="linear", space="xyz-d50").astype(np.float64)
+    rec2020 = dng.develop(data, look="linear", space="rec2020")
+    assert np.allclose(rec2020, np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(REC2020_ROWS)), xyz), atol=1e-5)
+    for gray in ("gray-2.2", "gray-1.8"):
+        y = dng.develop(data, look="linear", space=gray)
+        assert y.shape == (3, 4) and y.dtype == np.float32 and np.allclose(y, xyz[:, :, 1], atol=1e-5)
+        assert dng.develop(data, space=gray).shape == (3, 4)
+    # display: the working ProPhoto clamp, then the space's matrix and curve
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    linear = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(REC2020_ROWS)) @ to_xyz(PROPHOTO_ROWS), working),
+                     0, 1)
+    got = dng.develop(data, space="rec2020", dtype=np.float32)
+    assert np.abs(got - rec709(linear)).max() < 2e-3
+    y = np.clip(np.einsum("j,hwj->hw", to_xyz(PROPHOTO_ROWS)[1], working), 0, 1)
+    assert np.abs(dng.develop(data, space="gray-1.8", dtype=np.float32) - y ** (1 / 1.8)).max() < 2e-3
+
+
+def test_defaults_and_exposure():
+    pixels = neutral_greys(np.linspace(0.02, 0.5, 6))
+    data = case_dng(SINGLE, pixels)
+    picture = dng.develop(data)
+    assert picture.dtype == np.uint8 and np.array_equal(picture, dng.develop(data, look="display", dtype=np.uint8))
+    assert dng.develop(data, look="linear").dtype == np.float32
+    # exposure: a gain in the linear look, added to BaselineExposure in the display look
+    assert np.allclose(dng.develop(data, look="linear", exposure=1.0), 2 * dng.develop(data, look="linear"),
+                       rtol=1e-6)
+    with_tag = case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(1, 1)])])
+    assert np.array_equal(dng.develop(data, exposure=1.0, dtype=np.uint16), dng.develop(with_tag, dtype=np.uint16))
+    assert np.array_equal(dng.develop(with_tag, exposure=-1.0, dtype=np.uint16), dng.develop(data, dtype=np.uint16))
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ({"look": "linear", "dtype": np.uint8}, ValueError, "8 bits of linear values"),
+    ({"exposure": 11}, ValueError, "exposure must be a number of EV from -10 to 10"),
+    ({"exposure": float("nan")}, ValueError, "exposure must be"),
+    ({"exposure": "1"}, ValueError, "exposure must be"),
+])
+def test_new_argument_errors(args, error, message):
+    with pytest.raises(error, match=message):
+        dng.develop(case_dng(SINGLE, np.zeros((2, 2, 3))), **args)

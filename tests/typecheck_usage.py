@@ -35,7 +35,9 @@ def load_wide(path: pathlib.Path) -> npt.NDArray[np.uint16]:
 
 
 def linear(path: str) -> float:
-    image = dng.linear(path, dtype=np.uint16, clip=False, opcodes=True, threads=2)
+    image: npt.NDArray[np.uint16] = dng.linear(path, dtype=np.uint16, clip=False, opcodes=True, threads=2)
+    floats: npt.NDArray[np.float32] = dng.linear(path)
+    assert floats.shape[:2] == image.shape[:2]
     lists: dng.OpcodeLists = dng.info(path)["opcodes"]
     shading = [op["name"] for op in lists["list_2"] or [] if op["optional"]]
     deltas: list[float] | None = dng.load(path)["black_level_delta_h"]
@@ -46,7 +48,11 @@ def linear(path: str) -> float:
 def develop(path: str) -> float:
     rgb = dng.develop(path, space="display-p3", look="display", white_balance=(5000.0, 0.0), dtype=np.uint16,
                       threads=2)
-    neutral = dng.develop(path, white_balance=(0.5, 1.0, 0.7), crop=False, orient=False, demosaic="bilinear")
+    neutral = dng.develop(path, white_balance=(0.5, 1.0, 0.7), crop=False, orient=False, demosaic="bilinear",
+                          look="linear", exposure=-0.5)
+    space: dng.Space = "rec2020"
+    grey = dng.develop(path, space=space)
+    assert grey.ndim == 3
     tags: dng.ColourTags = dng.info(path)["colour"]
     curve: list[float] | None = tags["profile_tone_curve"]
     stage3 = dng.demosaic(dng.linear(path, dtype=np.uint16), [0, 1, 1, 2], method="bilinear")

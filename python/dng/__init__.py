@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import mmap
 import os
-from typing import IO, Any, Union, cast
+from typing import IO, Any, Literal, Union, cast, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -81,8 +81,23 @@ def load_raw(source: Source, *, threads: int = 1,
     return cast(npt.NDArray[Any], _source.call(_core, source, _source.RAW, threads, out))
 
 
+@overload
+def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: type[np.float32] = ...,
+           threads: int = 1, out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]: ...
+
+
+@overload
+def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: type[np.uint16],
+           threads: int = 1, out: npt.NDArray[np.uint16] | None = None) -> npt.NDArray[np.uint16]: ...
+
+
+@overload
+def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: npt.DTypeLike,
+           threads: int = 1, out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]: ...
+
+
 def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: npt.DTypeLike = np.float32,
-           threads: int = 1, out: npt.NDArray[np.generic] | None = None) -> npt.NDArray[np.generic]:
+           threads: int = 1, out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]:
     """The linear raw image as DNG defines it: the stored samples, then
     OpcodeList1, the active area, the linearization table, the black levels
     (BlackLevel pattern, BlackLevelDeltaH/V) and the white level, then
@@ -108,7 +123,7 @@ def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: np
     kind = np.dtype(dtype)
     if kind not in (np.dtype(np.float32), np.dtype(np.uint16)):
         raise TypeError(f"dtype must be numpy.float32 or numpy.uint16, not {kind}")
-    return cast(npt.NDArray[np.generic],
+    return cast(npt.NDArray[Any],
                 _source.call(_core, source, _source.LINEAR, threads, out,
                              (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
 
@@ -121,23 +136,31 @@ def info(source: Source) -> Info:
     return cast(Info, _capture.finish(_source.call(_core, source, _source.INFO)))
 
 
-def develop(source: Source, *, space: str = "srgb", look: str = "linear", demosaic: str = "directional",
-            white_balance: str | tuple[float, ...] = "as_shot", crop: bool = True, orient: bool = True,
-            dtype: npt.DTypeLike = np.float32, threads: int = 1) -> npt.NDArray[Any]:
-    """A colour image (H, W, 3) from the DNG, the way the format defines it:
-    the linear image (as dng.linear gives it), demosaiced, OpcodeList3,
-    DefaultCrop and DefaultScale, the camera's colour model at the white
-    balance, the output space, then Orientation.
+Space = Literal["srgb", "display-p3", "adobe-rgb", "prophoto", "rec2020", "gray-2.2", "gray-1.8", "xyz-d50",
+                "camera"]
+Look = Literal["display", "linear"]
+DemosaicMethod = Literal["directional", "bilinear"]
 
-    space: "srgb", "display-p3", "adobe-rgb", "prophoto" (their primaries,
-    adapted to D50), "xyz-d50", or "camera" (the camera's channels, each
-    divided by its white; look="linear" only).
-    look: "linear" gives scene-referred linear values: 1.0 is where the first
-    white-balanced channel clips, nothing is clamped but that clip (values
-    may exceed 1 or fall below 0 outside the space's gamut); no exposure,
-    no curve. "display" renders as the reference renderer does:
-    BaselineExposure, the profile's HueSatMap and LookTable, its tone
-    curve (or the default one), then the space's transfer curve.
+
+def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
+            white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, crop: bool = True,
+            orient: bool = True, dtype: npt.DTypeLike | None = None, threads: int = 1) -> npt.NDArray[Any]:
+    """A colour image from the DNG, the way the format defines it: the
+    linear image (as dng.linear gives it), demosaiced, OpcodeList3,
+    DefaultCrop and DefaultScale, the camera's colour model at the white
+    balance, the output space, then Orientation. By default an 8-bit sRGB
+    picture (H, W, 3), as the reference renderer makes it.
+
+    space: "srgb", "display-p3", "adobe-rgb", "prophoto", "rec2020" (their
+    primaries, adapted to D50), "gray-2.2" and "gray-1.8" (one channel, the
+    luminance Y: shape (H, W)), "xyz-d50", or "camera" (the camera's
+    channels, each divided by its white; look="linear" only).
+    look: "display" (default) renders as the reference renderer does:
+    BaselineExposure, the profile's HueSatMap and LookTable, its tone curve
+    (or the default one), then the space's transfer curve. "linear" gives
+    scene-referred linear values: 1.0 is where the first white-balanced
+    channel clips, nothing is clamped but that clip (values may exceed 1 or
+    fall below 0 outside the space's gamut); no exposure, no curve.
     demosaic: "directional" (edge-aware: green blended from horizontal and
     vertical estimates by how smooth each direction is, red and blue as
     colour differences) or "bilinear" (the reference implementation's
@@ -145,19 +168,23 @@ def develop(source: Source, *, space: str = "srgb", look: str = "linear", demosa
     demosaiced.
     white_balance: "as_shot" (AsShotNeutral, else AsShotWhiteXY, else D55),
     a camera neutral (r, g, b), or (temperature in K, tint).
+    exposure: EV added to the file's BaselineExposure (display), or a gain
+    of 2**exposure (linear); -10 to 10.
     crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
-    dtype: numpy.float32, or numpy.uint16 / numpy.uint8 (values in [0, 1]
-    rounded to the full range).
+    dtype: numpy.uint8 (the default for "display"), numpy.uint16, or
+    numpy.float32 (the default for "linear"); integers hold [0, 1] rounded
+    to their full range. 8 bits of linear values are refused (ValueError).
     threads: for the decoding, the demosaic and the colour steps.
 
-    Raises DngError for a file that cannot be developed (no ColorMatrix1,
-    a pattern other than Bayer 2x2, an opcode of list 3 that cannot be
-    applied and is not optional), ValueError or TypeError for arguments.
+    Raises DngError for a file that cannot be developed (no usable
+    ColorMatrix1, a pattern other than Bayer 2x2, an opcode of list 3 that
+    cannot be applied and is not optional), ValueError or TypeError for
+    arguments.
     """
     _source._check(threads, None)
     return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
-                            demosaic=demosaic, white_balance=white_balance, crop=crop, orient=orient,
-                            dtype=dtype, threads=threads)
+                            demosaic=demosaic, white_balance=white_balance, exposure=exposure, crop=crop,
+                            orient=orient, dtype=dtype, threads=threads)
 
 
 def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
@@ -190,5 +217,5 @@ def _pattern(cfa_pattern: Any) -> tuple[int, ...]:
     return colours
 
 
-__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
+__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Space", "Look", "DemosaicMethod", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
            "LevelFields", "ColourTags", "Opcode", "OpcodeLists", "Source", "__version__"]

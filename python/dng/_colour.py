@@ -16,6 +16,13 @@ XY_D50 = (0.3457, 0.3585)
 XY_D55 = (0.3324, 0.3474)
 
 
+def round_away(x: float, digits: int) -> float:
+    """x to `digits` decimals, halves away from zero, as the reference rounds
+    the numbers it reads before using them."""
+    scale = 10.0 ** digits
+    return math.copysign(math.floor(abs(x) * scale + 0.5) / scale, x)
+
+
 def xy_to_xyz(xy: Sequence[float]) -> np.ndarray:
     x = min(max(float(xy[0]), 1e-6), 0.999999)
     y = min(max(float(xy[1]), 1e-6), 0.999999)
@@ -34,7 +41,9 @@ def xyz_to_xy(xyz: np.ndarray) -> tuple[float, float]:
 
 D50 = xy_to_xyz(XY_D50)
 
-# Robertson's isotemperature lines: mired, u, v, slope (CIE 1960 UCS).
+# Robertson's isotemperature lines: mired, u, v, slope (CIE 1960 UCS). The
+# row at 325 mired keeps the reference renderer's u = 0.24702 (the published
+# table has 0.24792), so temperatures between ~2857 and 3333 K match it.
 _ROBERTSON = np.array([
     (0, 0.18006, 0.26352, -0.24341), (10, 0.18066, 0.26589, -0.25479), (20, 0.18133, 0.26846, -0.26876),
     (30, 0.18208, 0.27119, -0.28539), (40, 0.18293, 0.27407, -0.30470), (50, 0.18388, 0.27709, -0.32675),
@@ -42,7 +51,7 @@ _ROBERTSON = np.array([
     (90, 0.18880, 0.28997, -0.44278), (100, 0.19032, 0.29326, -0.47888), (125, 0.19462, 0.30141, -0.58204),
     (150, 0.19962, 0.30921, -0.70471), (175, 0.20525, 0.31647, -0.84901), (200, 0.21142, 0.32312, -1.0182),
     (225, 0.21807, 0.32909, -1.2168), (250, 0.22511, 0.33439, -1.4512), (275, 0.23247, 0.33904, -1.7298),
-    (300, 0.24010, 0.34308, -2.0637), (325, 0.24792, 0.34655, -2.4681), (350, 0.25591, 0.34951, -2.9641),
+    (300, 0.24010, 0.34308, -2.0637), (325, 0.24702, 0.34655, -2.4681), (350, 0.25591, 0.34951, -2.9641),
     (375, 0.26400, 0.35200, -3.5814), (400, 0.27218, 0.35407, -4.3633), (425, 0.28039, 0.35577, -5.3762),
     (450, 0.28863, 0.35714, -6.7262), (475, 0.29685, 0.35823, -8.5955), (500, 0.30505, 0.35907, -11.324),
     (525, 0.31320, 0.35968, -15.628), (550, 0.32129, 0.36011, -23.325), (575, 0.32931, 0.36038, -40.770),
@@ -176,10 +185,10 @@ def _matrix(values: Any, rows: int, cols: int) -> np.ndarray | None:
     return a.reshape(rows, cols)
 
 
-def invertible(m: np.ndarray | None) -> bool:
+def invertible(m: np.ndarray) -> bool:
     """A matrix whose columns span its space well enough to invert (a
     non-square one: to take its pseudo-inverse)."""
-    if m is None or not np.all(np.isfinite(m)) or not np.any(m):
+    if not np.all(np.isfinite(m)) or not np.any(m):
         return False
     s = np.linalg.svd(m, compute_uv=False)
     return bool(s[-1] > 1e-9 * s[0])
@@ -210,7 +219,7 @@ class Profile:
         if ab.size != n or np.any(ab <= 0):
             self.analog_balance = np.eye(n)
         else:
-            self.analog_balance = np.diag(ab / ab.min())
+            self.analog_balance = np.diag([round_away(v, 6) for v in ab / ab.min()])
         same_signature = tags["camera_calibration_signature"] == tags["profile_calibration_signature"]
         self.colorimetric_reference = tags["colorimetric_reference"] or 0
         self.hue_sat_dims = table_dims(tags["profile_hue_sat_map_dims"])
@@ -225,12 +234,12 @@ class Profile:
             # A matrix that cannot be inverted ends the sets as a missing one
             # does; an unusable calibration or forward matrix is left out.
             m = _matrix(cm, n, 3)
-            if not invertible(m):
+            if m is None or not invertible(m):
                 break
             c = _matrix(cc, n, n) if same_signature else None
-            c = c if invertible(c) else np.eye(n)
+            c = np.round(c, 4) if c is not None and invertible(c) else np.eye(n)
             f = _matrix(fm, 3, n)
-            f = f if invertible(f) else None
+            f = f if f is not None and invertible(f) else None
             sets.append(Illuminant(int(code or 0), illuminant_temperature(code),
                                    self.analog_balance @ c @ _normalized_colour_matrix(m),
                                    None if f is None else _normalized_forward_matrix(f), c,
@@ -359,12 +368,15 @@ _SPACES = {
     "adobe-rgb": ([[.6097, .2053, .1492], [.3111, .6257, .0632], [.0195, .0609, .7446]], "gamma22"),
     "prophoto": ([[.7977, .1352, .0313], [.2880, .7119, .0001], [0, 0, .8249]], "gamma18"),
     "display-p3": ([[.5151, .2920, .1571], [.2412, .6922, .0666], [-.0010, .0419, .7843]], "srgb"),
+    "rec2020": ([[.6735, .1657, .1251], [.2791, .6753, .0456], [-.0019, .0300, .7971]], "rec709"),
 }
-SPACES = ("srgb", "display-p3", "adobe-rgb", "prophoto", "xyz-d50", "camera")
+# One-channel spaces: the Y of XYZ D50 through a gamma curve.
+GRAYS = {"gray-2.2": "gamma22", "gray-1.8": "gamma18"}
+SPACES = ("srgb", "display-p3", "adobe-rgb", "prophoto", "rec2020", "gray-2.2", "gray-1.8", "xyz-d50", "camera")
 
 
 def rgb_to_xyz(space: str) -> np.ndarray:
-    if space == "xyz-d50":
+    if space == "xyz-d50" or space in GRAYS:
         return np.eye(3)
     m = np.array(_SPACES[space][0], dtype=np.float64)
     out: np.ndarray = m * (D50 / m.sum(axis=1))[:, None]
@@ -372,6 +384,9 @@ def rgb_to_xyz(space: str) -> np.ndarray:
 
 
 def xyz_to_rgb(space: str) -> np.ndarray:
+    """XYZ D50 to the space's linear channels; a gray space gives Y in all three."""
+    if space in GRAYS:
+        return np.tile(np.array([[0.0, 1.0, 0.0]]), (3, 1))
     return np.linalg.inv(rgb_to_xyz(space))
 
 
@@ -385,7 +400,10 @@ def _gamma_with_toe(x: np.ndarray, gamma: float, x1: float, y1: float, slope1: f
 
 def encode(space: str, x: np.ndarray) -> np.ndarray:
     """The space's transfer curve on linear values in [0, 1]."""
-    kind = _SPACES[space][1] if space in _SPACES else "linear"
+    kind = _SPACES[space][1] if space in _SPACES else GRAYS.get(space, "linear")
+    if kind == "rec709":
+        return np.where(x <= 0.0180539685108078, 4.5 * x,
+                        1.0992968268094429 * np.power(np.maximum(x, 0.0180539685108078), 0.45) - 0.0992968268094429)
     if kind == "srgb":
         return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(np.maximum(x, 0.0031308), 1 / 2.4) - 0.055)
     if kind == "gamma22":

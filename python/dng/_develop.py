@@ -32,7 +32,7 @@ def white_balance_values(white_balance: Any) -> list[float] | None:
     return [float(v) for v in a]
 
 
-def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dtype: Any) -> str:
+def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, exposure: Any, dtype: Any) -> str:
     if space not in _colour.SPACES:
         raise ValueError(f"space must be one of {', '.join(_colour.SPACES)}, not {space!r}")
     if look not in LOOKS:
@@ -50,9 +50,15 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, dt
             raise ValueError("a white_balance neutral needs values >= 0, one of them above 0")
         if len(wb) == 2 and not 1000 <= wb[0] <= 100000:
             raise ValueError("a white_balance temperature must lie between 1000 and 100000 K")
-    kind = np.dtype(dtype)
+    if isinstance(exposure, bool) or not isinstance(exposure, (int, float, np.integer, np.floating)) \
+            or not -10 <= float(exposure) <= 10:
+        raise ValueError(f"exposure must be a number of EV from -10 to 10, not {exposure!r}")
+    kind = np.dtype(np.uint8 if look == "display" else np.float32) if dtype is None else np.dtype(dtype)
     if kind not in _DTYPES:
-        raise TypeError(f"dtype must be numpy.float32, numpy.uint16 or numpy.uint8, not {kind}")
+        raise TypeError(f"dtype must be numpy.uint8, numpy.uint16 or numpy.float32, not {kind}")
+    if look == "linear" and kind == np.dtype(np.uint8):
+        raise ValueError("8 bits of linear values lose the shadows: with look='linear' ask for numpy.uint16 or "
+                         "numpy.float32, or use look='display'")
     return _DTYPES[kind]
 
 
@@ -66,11 +72,26 @@ def white_xy(profile: _colour.Profile, meta: dict[str, Any], white_balance: Any)
         return profile.white_from_neutral(wb)
     neutral = meta["as_shot_neutral"]
     if neutral and len(neutral) == profile.planes and max(neutral) > 0 and min(neutral) >= 0:
-        return profile.white_from_neutral(neutral)
+        top = max(neutral)
+        return profile.white_from_neutral([_colour.round_away(v / top, 6) for v in neutral])
     xy = meta["colour"]["as_shot_white_xy"]
-    if xy and len(xy) == 2 and valid_xy(float(xy[0]), float(xy[1])):
-        return float(xy[0]), float(xy[1])
+    if xy and len(xy) == 2:
+        x, y = _colour.round_away(float(xy[0]), 6), _colour.round_away(float(xy[1]), 6)
+        if valid_xy(x, y):
+            return x, y
     return _colour.XY_D55
+
+
+def exposure_of(meta: dict[str, Any]) -> float:
+    """BaselineExposure plus BaselineExposureOffset, each to 0.01 EV."""
+    offset = meta["colour"]["baseline_exposure_offset"] or 0.0
+    return _colour.round_away(meta["baseline_exposure"] or 0.0, 2) + _colour.round_away(offset, 2)
+
+
+def shadow_scale(tags: dict[str, Any]) -> float:
+    """ShadowScale where it is in (0, 1], else 1."""
+    s = tags["shadow_scale"]
+    return float(s) if s is not None and 0 < s <= 1 else 1.0
 
 
 def valid_xy(x: float, y: float) -> bool:
@@ -79,7 +100,7 @@ def valid_xy(x: float, y: float) -> bool:
 
 
 def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float], space: str,
-                 look: str) -> dict[str, Any]:
+                 look: str, user_exposure: float = 0.0) -> dict[str, Any]:
     to_xyz, camera_white = profile.camera_to_xyz(xy)
     n = profile.planes
     clip = np.full(3, np.inf, dtype=np.float32)
@@ -91,13 +112,14 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
             matrix = np.diag(1.0 / np.resize(camera_white, 3))
         else:
             matrix = _colour.xyz_to_rgb(space) @ square
+        matrix = matrix * 2.0 ** user_exposure
         return {"clip": clip, "camera_to_working": matrix.astype(np.float32), "display": False}
     tags = meta["colour"]
     colorimetric = profile.colorimetric_reference != 0
-    exposure = (meta["baseline_exposure"] or 0.0) + (tags["baseline_exposure_offset"] or 0.0)
+    exposure = exposure_of(meta) + user_exposure
     white = 2.0 ** -max(exposure, 0.0)
     shadows = 0.0 if tags["default_black_render"] == 1 or colorimetric else 5.0
-    black = min(0.001 * shadows * (tags["shadow_scale"] or 1.0), 0.99 * white)
+    black = min(0.001 * shadows * shadow_scale(tags), 0.99 * white)
     rounding = min(black / 2, (white - black) / 16)
     x = np.linspace(0.0, 1.0, 4097)
     curve = _colour.tone_curve(tags["profile_tone_curve"], colorimetric)
@@ -250,8 +272,9 @@ _FAR_PAST_WHITE = 65536.0  # 16 stops over white: nothing a sensor or a merge re
 
 
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
-            white_balance: Any, crop: bool, orient: bool, dtype: Any, threads: int) -> npt.NDArray[Any]:
-    kind = check_arguments(space, look, demosaic, white_balance, dtype)
+            white_balance: Any, exposure: float, crop: bool, orient: bool, dtype: Any,
+            threads: int) -> npt.NDArray[Any]:
+    kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
             getattr(source, "read", None)):
         _source.check_binary(source)
@@ -316,10 +339,12 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = resample(view, fw, fh)
     try:
         xy = white_xy(profile, meta, white_balance)
-        steps = render_steps(meta, profile, xy, space, look)
+        steps = render_steps(meta, profile, xy, space, look, float(exposure))
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     orientation = meta["orientation"] if orient else 1
     # The image is this call's own: the colours can replace it where it stands.
     out: npt.NDArray[Any] = _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)
+    if space in _colour.GRAYS:
+        return np.ascontiguousarray(out[:, :, 0])  # the three channels are the same Y
     return out

@@ -33,7 +33,9 @@ void HueSatTable::apply(float rgb[3]) const {
     else if (mx == g) h = 2 + (b - r) / d;
     else h = 4 + (r - g) / d;
   }
-  const float vi = srgb_encoded ? srgb_encode(v) : v;
+  // The reference indexes by the encoded value only when there is a value
+  // axis; it decodes the result either way.
+  const float vi = srgb_encoded && vals > 1 ? srgb_encode(v) : v;
   // Hue wraps around; saturation and value are held at their ends.
   const float hf = h * static_cast<float>(hues) / 6.0f;
   const float sf = std::clamp(s, 0.0f, 1.0f) * static_cast<float>(sats - 1);
