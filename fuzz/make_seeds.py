@@ -20,7 +20,7 @@ sys.path.append(str(ROOT / "python"))  # after the installed packages
 from dngtools import ljpeg  # noqa: E402
 from dngtools import opcodes as op  # noqa: E402
 from dngtools.tiffwriter import UNDEFINED, Tag  # noqa: E402
-from dngtools.dngfile import make_dng, pair_layout, sample_image  # noqa: E402
+from dngtools.dngfile import camera_ifd0_tags, make_dng, pair_layout, sample_image  # noqa: E402
 from dngtools.sample import sample_dng  # noqa: E402
 
 
@@ -109,12 +109,28 @@ def restart_streams():
     yield "restarts_out_of_order", ljpeg.encode(img, 12, 1, restart_rows=2, restart_markers=[0, 2, 1, 3])
 
 
+def profile_dngs():
+    """Files with a ProfileGainTableMap of each data type, in both byte orders."""
+    import struct
+    img = sample_image(16, 20, 3, 12, seed=4)
+    for bo in "<>":
+        for data_type, kind in ((0, "u1"), (1, "u2"), (2, "f2"), (3, "f4")):
+            head = struct.pack(bo + "IIddddI5fIfff", 3, 2, 0.4, 0.5, 0.1, 0.0, 5, 0.2, 0.3, 0.1, 0.1, 0.3,
+                               data_type, 1.5, 0.5, 2.0)
+            gains = np.linspace(1, 200, 30).reshape(3, 2, 5).astype(bo + kind).tobytes()
+            raw_map = struct.pack(bo + "IIddddI5f", 1, 1, 1.0, 1.0, 0.0, 0.0, 2, 1, 0, 0, 0, 0) + \
+                np.array([1.0, 2.0], bo + "f4").tobytes()
+            yield f"gain_table_map_{data_type}_{'ii' if bo == '<' else 'mm'}", make_dng(
+                img, byteorder=bo, ifd0_tags=camera_ifd0_tags() + [Tag(52544, UNDEFINED, head + gains)],
+                raw_tags=[Tag(52525, UNDEFINED, raw_map)])
+
+
 def main(out: Path) -> int:
     for target in ("parse", "ljpeg", "placement", "opcodes", "bytes"):
         (out / target).mkdir(parents=True, exist_ok=True)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
-    for name, data in dngs():
+    for name, data in [*dngs(), *profile_dngs()]:
         (out / "parse" / f"{name}.dng").write_bytes(data)
     for name, data in opcode_lists():
         (out / "opcodes" / f"{name}.bin").write_bytes(data)

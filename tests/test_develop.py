@@ -9,7 +9,7 @@ from conftest import corpus_dir, run_cli
 import dng
 from dngtools import opcodes as op
 from dngtools.dngfile import make_dng
-from dngtools.tiffwriter import FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
+from dngtools.tiffwriter import ASCII, BYTE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
 
 SINGLE = CASES["single, neutral"]
 
@@ -675,3 +675,137 @@ def test_defaults_and_exposure():
 def test_new_argument_errors(args, error, message):
     with pytest.raises(error, match=message):
         dng.develop(case_dng(SINGLE, np.zeros((2, 2, 3))), **args)
+
+
+# --- ProfileGainTableMap ----------------------------------------------------------------------
+
+def gain_table_map_bytes(gains, spacing, origin, weights, byteorder="<", version=2, data_type=3, gamma=1.0,
+                         gain_range=(1.0, 1.0)):
+    """The tag's bytes: gains (V, H, N) as floats, or codes for data types 0 and 1."""
+    import struct
+    g = np.asarray(gains)
+    v, h, n = g.shape
+    head = struct.pack(byteorder + "IIddddI5f", v, h, spacing[0], spacing[1], origin[0], origin[1], n, *weights)
+    if version == 2:
+        head += struct.pack(byteorder + "Ifff", data_type, gamma, *gain_range)
+    kind = {0: "u1", 1: "u2", 2: "f2", 3: "f4"}[data_type]
+    return head + g.astype(byteorder + kind).tobytes()
+
+
+def gain_map_model(working, spec, left=0, top=0, w3=None, h3=None):
+    """The map on linear ProPhoto pixels (H, W, 3), as the format describes it."""
+    h, w, _ = working.shape
+    w3, h3 = w3 or w, h3 or h
+    table = np.asarray(spec["table"], float)
+    pv, ph, n = table.shape
+    (sv, sh), (ov, oh) = spec["spacing"], spec["origin"]
+    y = np.clip(((top + np.arange(h) + 0.5) / h3 - ov) / sv, 0, pv - 1)
+    x = np.clip(((left + np.arange(w) + 0.5) / w3 - oh) / sh, 0, ph - 1)
+    y0, x0 = np.minimum(y.astype(int), pv - 1), np.minimum(x.astype(int), ph - 1)
+    y1, x1 = np.minimum(y0 + 1, pv - 1), np.minimum(x0 + 1, ph - 1)
+    fy, fx = (y - y0)[:, None], (x - x0)[None, :]
+    wts = np.asarray(spec["weights"], float)
+    feats = np.concatenate([working, working.min(2, keepdims=True), working.max(2, keepdims=True)], 2)
+    weight = np.clip(feats @ wts * spec.get("exposure", 1.0), 0, 1) ** spec.get("gamma", 1.0)
+    pos = weight * n
+    i = np.minimum(pos.astype(int), n - 1)
+    j = np.minimum(i + 1, n - 1)
+    f = pos - i
+
+    def at(rows, cols):
+        t = table[rows[:, None], cols[None, :]]  # (h, w, n)
+        ti = np.take_along_axis(t, i[:, :, None], 2)[:, :, 0]
+        tj = np.take_along_axis(t, j[:, :, None], 2)[:, :, 0]
+        return ti + f * (tj - ti)
+    top_row = at(y0, x0) + fx * (at(y0, x1) - at(y0, x0))
+    bottom = at(y1, x0) + fx * (at(y1, x1) - at(y1, x0))
+    gain = top_row + fy * (bottom - top_row)
+    return np.clip(working * gain[:, :, None], 0, 1)
+
+
+GAIN_SPEC = {"table": np.linspace(0.6, 1.8, 3 * 4 * 5).reshape(3, 4, 5), "spacing": (0.4, 0.3),
+             "origin": (0.05, 0.1), "weights": (0.2, 0.3, 0.1, 0.1, 0.3)}
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+@pytest.mark.parametrize("where", ["52544 in IFD 0", "52525 in the raw IFD"])
+def test_gain_table_map_against_the_model(byteorder, where):
+    pixels = np.random.default_rng(11).uniform(0.05, 0.7, (9, 12, 3))
+    spec = GAIN_SPEC
+    version = 2 if where.startswith("52544") else 1
+    blob = gain_table_map_bytes(spec["table"], spec["spacing"], spec["origin"], spec["weights"], byteorder,
+                                version)
+    tag = Tag(52544 if version == 2 else 52525, UNDEFINED, blob)
+    ifd0, raw = (PURE + [tag], []) if version == 2 else (PURE, [tag])
+    plain = case_dng(SINGLE, pixels, ifd0_tags=PURE)
+    samples = np.round(np.clip(pixels, 0, 1) * 65535).astype(np.uint16)
+    data = make_dng(samples, byteorder=byteorder, ifd0_tags=sorted(
+        single_ifd0() + ifd0, key=lambda t: t.tag), raw_tags=[Tag(50717, SHORT, [65535] * 3), *raw])
+    parsed = dng.info(data)["colour"]["profile_gain_table_map"]
+    assert parsed is not None and parsed["tag"] == tag.tag and parsed["points"] == [3, 4]
+    assert np.allclose(parsed["gains"], spec["table"], atol=1e-6) and parsed["gains"].dtype == np.float32
+    xyz = dng.develop(plain, look="linear", space="xyz-d50").astype(np.float64)
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    want = srgb(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS),
+                          gain_map_model(working, spec)))
+    got = dng.develop(data, dtype=np.float32)
+    assert np.abs(got - want).max() < 2e-3
+    assert np.abs(got - dng.develop(plain, dtype=np.float32)).max() > 0.05  # the map does something
+
+
+def single_ifd0():
+    """The IFD 0 tags case_dng writes for the single case."""
+    return [Tag(50706, BYTE, bytes([1, 6, 0, 0])), Tag(50708, ASCII, b"Model\0"),
+            Tag(50721, SRATIONAL, srational(SINGLE["cm1"])), Tag(50778, SHORT, [SINGLE["ill1"]]),
+            Tag(50728, RATIONAL, srational(SINGLE["neutral"]))]
+
+
+@pytest.mark.parametrize("data_type,codes,gain_range", [
+    (0, [[[0, 128, 255]]], (0.5, 2.0)), (1, [[[0, 32768, 65535]]], (0.5, 2.0)), (2, [[[0.5, 1.25, 2.0]]], (1, 1)),
+])
+def test_gain_table_map_data_types_gamma_and_crop(data_type, codes, gain_range):
+    pixels = np.random.default_rng(12).uniform(0.05, 0.7, (10, 14, 3))
+    blob = gain_table_map_bytes(codes, (1.0, 1.0), (0.0, 0.0), (0, 0, 0, 0, 1.0), data_type=data_type, gamma=2.0,
+                                gain_range=gain_range)
+    crop = [Tag(50719, RATIONAL, [(3, 1), (2, 1)]), Tag(50720, RATIONAL, [(8, 1), (6, 1)])]
+    data = case_dng(SINGLE, pixels, ifd0_tags=PURE + [Tag(52544, UNDEFINED, blob)], raw_tags=crop)
+    plain = case_dng(SINGLE, pixels, ifd0_tags=PURE, raw_tags=crop)
+    table = np.asarray(codes, float)
+    if data_type < 2:
+        table = gain_range[0] + table / (255 if data_type == 0 else 65535) * (gain_range[1] - gain_range[0])
+    parsed = dng.info(data)["colour"]["profile_gain_table_map"]
+    assert np.allclose(parsed["gains"], table, atol=1e-6) and parsed["gamma"] == 2.0
+    xyz = dng.develop(plain, look="linear", space="xyz-d50").astype(np.float64)
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    spec = {"table": table, "spacing": (1.0, 1.0), "origin": (0.0, 0.0), "weights": (0, 0, 0, 0, 1.0), "gamma": 2.0}
+    # positions count in the whole stage-3 image, the crop's origin included
+    want = srgb(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS),
+                          gain_map_model(working, spec, left=3, top=2, w3=14, h3=10)))
+    assert np.abs(dng.develop(data, dtype=np.float32) - want).max() < 2e-3
+
+
+@pytest.mark.parametrize("name,blob", [
+    ("too short", gain_table_map_bytes(np.ones((2, 2, 3)), (0.5, 0.5), (0, 0), (1, 0, 0, 0, 0))[:-4]),
+    ("spacing 0", gain_table_map_bytes(np.ones((2, 2, 3)), (0.0, 0.5), (0, 0), (1, 0, 0, 0, 0))),
+    ("gamma 9", gain_table_map_bytes(np.ones((2, 2, 3)), (0.5, 0.5), (0, 0), (1, 0, 0, 0, 0), gamma=9.0)),
+    ("data type 4", gain_table_map_bytes(np.ones((2, 2, 3)), (0.5, 0.5), (0, 0), (1, 0, 0, 0, 0))[:64]
+     + (4).to_bytes(4, "little") + bytes(12 + 48)),
+    ("header only", b"\0" * 40),
+])
+def test_a_gain_table_map_the_reference_would_not_use_is_ignored(name, blob):
+    pixels = np.random.default_rng(13).uniform(0.05, 0.7, (4, 5, 3))
+    data = case_dng(SINGLE, pixels, ifd0_tags=[Tag(52544, UNDEFINED, blob)])
+    assert dng.info(data)["colour"]["profile_gain_table_map"] is None
+    assert np.array_equal(dng.develop(data), dng.develop(case_dng(SINGLE, pixels)))
+
+
+def test_gain_table_map_survives_the_stored_metadata():
+    pytest.importorskip("dask")
+    import json
+
+    import dng.dask
+    blob = gain_table_map_bytes(GAIN_SPEC["table"], GAIN_SPEC["spacing"], GAIN_SPEC["origin"], GAIN_SPEC["weights"])
+    info = dng.info(case_dng(SINGLE, np.full((2, 2, 3), 0.2), ifd0_tags=[Tag(52544, UNDEFINED, blob)]))
+    back = dng.dask.unpack_metadata(json.loads(json.dumps(dng.dask.pack_metadata(["f"], [info]))))[0]
+    want, got = info["colour"]["profile_gain_table_map"], back["colour"]["profile_gain_table_map"]
+    assert got.keys() == want.keys() and np.array_equal(got.pop("gains"), want.pop("gains")) and got == want

@@ -18,7 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _capture, _core, _develop, _source
-from ._types import ColourTags, DngMetadata, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
+from ._types import ColourTags, DngMetadata, GainTableMap, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
@@ -217,5 +217,6 @@ def _pattern(cfa_pattern: Any) -> tuple[int, ...]:
     return colours
 
 
-__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Space", "Look", "DemosaicMethod", "Info", "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
-           "LevelFields", "ColourTags", "Opcode", "OpcodeLists", "Source", "__version__"]
+__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Space", "Look", "DemosaicMethod", "Info",
+           "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
+           "LevelFields", "ColourTags", "GainTableMap", "Opcode", "OpcodeLists", "Source", "__version__"]

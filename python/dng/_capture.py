@@ -76,6 +76,7 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     meta["xmp"] = None if xmp is None else text(xmp.rstrip(b"\0"))
     meta.update(meta.pop("_wide"))
     meta["colour"] = colour_tags(c["profile"])
+    meta["colour"]["profile_gain_table_map"] = c["gain_table_map"]
     return meta
 
 
@@ -103,6 +104,8 @@ def colour_tags(stored: dict[int, Any]) -> dict[str, Any]:
     by_key = {key: (tag, kind) for tag, (key, kind) in _COLOUR_TAGS.items()}
     out: dict[str, Any] = {}
     for key in ColourTags.__annotations__:
+        if key not in by_key:
+            continue  # not a tag of numbers: filled by the caller
         tag, kind = by_key[key]
         v = stored.get(tag)
         if v is None:

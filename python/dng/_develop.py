@@ -100,7 +100,11 @@ def valid_xy(x: float, y: float) -> bool:
 
 
 def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float], space: str,
-                 look: str, user_exposure: float = 0.0) -> dict[str, Any]:
+                 look: str, user_exposure: float = 0.0,
+                 placement: tuple[int, int, int, int] = (0, 0, 1, 1)) -> dict[str, Any]:
+    """The colour steps for the renderer. placement: where the rendered
+    pixels lie in stage 3, (left, top, stage-3 width, height), for the gain
+    table map."""
     to_xyz, camera_white = profile.camera_to_xyz(xy)
     n = profile.planes
     clip = np.full(3, np.inf, dtype=np.float32)
@@ -141,6 +145,9 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         "tone": tone.astype(np.float32),
         "working_to_output": (_colour.xyz_to_rgb(space) @ _colour.rgb_to_xyz("prophoto")).astype(np.float32),
         "transfer": _colour.transfer_table(space),
+        "gain_map": tags["profile_gain_table_map"],
+        # The map's weights scale by the file's exposure, not the caller's.
+        "gain_placement": (*placement, 2.0 ** exposure_of(meta)),
     }
 
 
@@ -339,7 +346,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = resample(view, fw, fh)
     try:
         xy = white_xy(profile, meta, white_balance)
-        steps = render_steps(meta, profile, xy, space, look, float(exposure))
+        steps = render_steps(meta, profile, xy, space, look, float(exposure), (rect[0], rect[1], w, h))
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     orientation = meta["orientation"] if orient else 1

@@ -111,6 +111,22 @@ class OpcodeLists(TypedDict):
     list_3: list[Opcode] | None
 
 
+class GainTableMap(TypedDict):
+    """ProfileGainTableMap (52544 of IFD 0, else 52525 of the raw image's
+    directory): gains over a grid of the image, each a table indexed by a
+    weighted brightness. A map the reference would not use is None."""
+    tag: int                                        # 52544 or 52525
+    points: list[int]                               # vertical, horizontal
+    spacing: list[float]                            # in image fractions, vertical, horizontal
+    origin: list[float]
+    table_points: int
+    weights: list[float]                            # of R, G, B, min, max
+    data_type: str                                  # of the stored gains: uint8, uint16, float16, float32
+    gamma: float
+    gain_range: list[float]                         # min, max of the integer codes
+    gains: npt.NDArray[np.float32]                  # (points v, points h, table points)
+
+
 class ColourTags(TypedDict):
     """The tags that shape the colour image beyond the 45 keys, as stored;
     None when absent. Matrices are flat, row by row."""
@@ -142,6 +158,7 @@ class ColourTags(TypedDict):
     profile_tone_curve: list[float] | None
     default_scale: list[float] | None
     best_quality_scale: float | None
+    profile_gain_table_map: GainTableMap | None
 
 
 class LevelFields(TypedDict):

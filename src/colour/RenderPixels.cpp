@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include "dng/RowBands.h"
@@ -38,8 +39,9 @@ struct DisplayPixel {
   bool has_transfer;
   const HueSatTable* hue_sat;
   const HueSatTable* look;
+  const GainLookup* gain;
 
-  explicit DisplayPixel(const RenderSteps& s)
+  DisplayPixel(const RenderSteps& s, const GainLookup* gain_lookup)
       : to_working(s.camera_to_working),
         to_output(s.working_to_output),
         clip{s.clip[0], s.clip[1], s.clip[2]},
@@ -51,7 +53,8 @@ struct DisplayPixel {
         transfer(s.transfer.empty() ? s.tone : s.transfer),
         has_transfer(!s.transfer.empty()),
         hue_sat(s.hue_sat.empty() ? nullptr : &s.hue_sat),
-        look(s.look.empty() ? nullptr : &s.look) {}
+        look(s.look.empty() ? nullptr : &s.look),
+        gain(gain_lookup) {}
 
   float ramp(float x) const {
     if (x <= black - round) return 0.0f;
@@ -80,12 +83,14 @@ struct DisplayPixel {
     rgb[hi] = th, rgb[lo] = tl;
   }
 
-  void operator()(const float* in, float out[3]) const {
+  // Pixel x of a row whose gain-map axis is `row`.
+  void operator()(const float* in, float out[3], const GainLookup::Axis& row, uint64_t x) const {
     float v[3];
     for (int k = 0; k < 3; ++k) v[k] = std::min(in[k], clip[k]);
     multiply(to_working, v, out);
     for (int k = 0; k < 3; ++k) out[k] = unit(out[k]);
     if (hue_sat) hue_sat->apply(out);
+    if (gain) gain->apply(out, row, x);
     for (int k = 0; k < 3; ++k) out[k] = ramp(out[k]);
     if (look) look->apply(out);
     apply_tone(out);
@@ -128,6 +133,8 @@ inline void put(T* o, const float v[3]) {
 template <class T>
 void render_to(const RgbView& in, const RenderSteps& s, unsigned orientation, T* out, unsigned threads) {
   const Placement p = placement(orientation, in.width, in.height);
+  std::optional<GainLookup> gain;
+  if (s.display && !s.gain_map.gains.empty()) gain.emplace(s.gain_map, s.gain_placement, in.width);
   // Input pixel (i, j) goes to out_row(i) + j * step.
   const int64_t step = (p.row_j * static_cast<int64_t>(p.out_width) + p.col_j) * 3;
   for_rows(in.height, threads, [&](uint64_t y0, uint64_t y1) {
@@ -148,10 +155,11 @@ void render_to(const RgbView& in, const RenderSteps& s, unsigned orientation, T*
         }
         continue;
       }
-      const DisplayPixel display(s);
+      const DisplayPixel display(s, gain ? &*gain : nullptr);
+      const GainLookup::Axis row = gain ? gain->row(i) : GainLookup::Axis{};
       for (uint64_t j = 0; j < in.width; ++j, src += 3, o += step) {
         float v[3];
-        display(src, v);
+        display(src, v, row, j);
         put(o, v);
       }
     }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/GainTablePixels.h"
 #include "colour/HueSatTable.h"
+#include "dng/GainTableMap.h"
 
 namespace dng::colour {
 
@@ -20,6 +22,8 @@ struct RenderSteps {
   bool display = false;
   // Display only, in this order after the matrix and a clamp to [0, 1].
   HueSatTable hue_sat;
+  GainTableMap gain_map;         // none when its gains are empty
+  GainPlacement gain_placement;
   float ramp_black = 0, ramp_white = 1, ramp_round = 0;  // the exposure ramp (bk, wh, rho)
   HueSatTable look;
   std::vector<float> tone;       // n + 1 samples over [0, 1], applied keeping hue

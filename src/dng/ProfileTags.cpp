@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace dng {
 namespace {
@@ -75,6 +76,17 @@ ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& r
   };
   for (uint16_t tag : kProfileNumbers) numbers(ifd0, tag);
   for (uint16_t tag : kRawNumbers) numbers(raw_ifd, tag);
+  // The map of IFD 0 wins; one that cannot be used leaves the raw image's.
+  for (const auto& [ifd, tag] : {std::pair{&ifd0, uint16_t{52544}}, std::pair{&raw_ifd, uint16_t{52525}}}) {
+    const IfdEntry* e = find_entry(*ifd, tag);
+    if (!e || p.gain_table_map) continue;
+    try {
+      const std::vector<uint8_t> bytes = r.read_bytes(*e);
+      p.gain_table_map = parse_gain_table_map(bytes.data(), bytes.size(), r.little_endian, tag == 52544);
+      if (p.gain_table_map) p.gain_table_map_tag = tag;
+    } catch (const std::exception&) {
+    }
+  }
   for (uint16_t tag : kProfileText) {
     const IfdEntry* e = find_entry(ifd0, tag);
     if (!e) continue;

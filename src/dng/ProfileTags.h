@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dng/GainTableMap.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
@@ -16,6 +18,10 @@ namespace dng {
 struct ProfileTags {
   std::map<uint16_t, std::vector<double>> numbers;
   std::map<uint16_t, std::string> text;  // the calibration signatures
+  // ProfileGainTableMap: 52544 of IFD 0 (version 2), else 52525 of the raw
+  // image's directory (version 1); with the tag it came from.
+  std::optional<GainTableMap> gain_table_map;
+  uint16_t gain_table_map_tag = 0;
 };
 
 ProfileTags read_profile_tags(const TiffReader& reader, const Ifd& ifd0, const Ifd& raw_ifd);

@@ -150,6 +150,26 @@ colour::HueSatTable table(const py::handle& t) {
   return out;
 }
 
+// ProfileGainTableMap as dng.load gives it.
+GainTableMap gain_map(const py::handle& h) {
+  const auto d = h.cast<py::dict>();
+  GainTableMap m;
+  const auto points = d["points"].cast<std::array<uint32_t, 2>>();
+  const auto spacing = d["spacing"].cast<std::array<double, 2>>();
+  const auto origin = d["origin"].cast<std::array<double, 2>>();
+  m.points_v = points[0], m.points_h = points[1];
+  m.spacing_v = spacing[0], m.spacing_h = spacing[1];
+  m.origin_v = origin[0], m.origin_h = origin[1];
+  m.table_points = d["table_points"].cast<uint32_t>();
+  m.weights = d["weights"].cast<std::array<float, 5>>();
+  m.gamma = d["gamma"].cast<float>();
+  m.gains = floats(d["gains"]);
+  if (m.points_v < 1 || m.points_h < 1 || m.table_points < 1 || !(m.spacing_v > 0) || !(m.spacing_h > 0) ||
+      m.gains.size() != uint64_t{m.points_v} * m.points_h * m.table_points)
+    throw std::invalid_argument("the gain table map's gains do not fill its points");
+  return m;
+}
+
 colour::RenderSteps steps_of(const py::dict& d) {
   colour::RenderSteps s;
   s.clip = d["clip"].cast<std::array<float, 3>>();
@@ -157,6 +177,11 @@ colour::RenderSteps steps_of(const py::dict& d) {
   s.display = d["display"].cast<bool>();
   if (!s.display) return s;
   s.hue_sat = table(d["hue_sat"]);
+  if (d.contains("gain_map") && !d["gain_map"].is_none()) {
+    s.gain_map = gain_map(d["gain_map"]);
+    const auto g = d["gain_placement"].cast<std::array<double, 5>>();  // left, top, width, height, 2^E
+    s.gain_placement = {g[0], g[1], g[2], g[3], static_cast<float>(g[4])};
+  }
   const auto r = d["ramp"].cast<std::array<float, 3>>();
   s.ramp_black = r[0], s.ramp_white = r[1], s.ramp_round = r[2];
   s.look = table(d["look"]);

@@ -37,6 +37,29 @@ py::object triple(const std::optional<std::array<double, 3>>& v) {
   return py::make_tuple((*v)[0], (*v)[1], (*v)[2]);
 }
 
+// ProfileGainTableMap as its fields and its gains, (V, H, N) float32; None without one.
+py::object gain_table_map_dict(const dng::ProfileTags& p) {
+  if (!p.gain_table_map) return py::none();
+  const dng::GainTableMap& m = *p.gain_table_map;
+  py::dict d;
+  d["tag"] = p.gain_table_map_tag;
+  // Lists, as JSON gives them back (dng-stack stores the metadata so).
+  d["points"] = py::cast(std::vector<uint32_t>{m.points_v, m.points_h});
+  d["spacing"] = py::cast(std::vector<double>{m.spacing_v, m.spacing_h});
+  d["origin"] = py::cast(std::vector<double>{m.origin_v, m.origin_h});
+  d["table_points"] = m.table_points;
+  d["weights"] = py::cast(std::vector<double>(m.weights.begin(), m.weights.end()));
+  static const char* kTypes[] = {"uint8", "uint16", "float16", "float32"};
+  d["data_type"] = kTypes[m.data_type];
+  d["gamma"] = m.gamma;
+  d["gain_range"] = py::cast(std::vector<double>{m.gain_min, m.gain_max});
+  py::array_t<float> gains({static_cast<py::ssize_t>(m.points_v), static_cast<py::ssize_t>(m.points_h),
+                            static_cast<py::ssize_t>(m.table_points)});
+  std::copy(m.gains.begin(), m.gains.end(), gains.mutable_data());
+  d["gains"] = gains;
+  return d;
+}
+
 // The capture fields as stored; the package turns them into their final form.
 py::dict capture_dict(const dng::DngImage& image) {
   const dng::CaptureMetadata& c = image.capture;
@@ -65,6 +88,7 @@ py::dict capture_dict(const dng::DngImage& image) {
   for (const auto& [tag, v] : image.profile.numbers) profile[py::int_(tag)] = py::cast(v);
   for (const auto& [tag, t] : image.profile.text) profile[py::int_(tag)] = py::bytes(t);
   d["profile"] = profile;
+  d["gain_table_map"] = gain_table_map_dict(image.profile);
   return d;
 }
 
