@@ -19,7 +19,7 @@ sys.path.append(str(ROOT / "python"))  # after the installed packages
 
 from dngtools import ljpeg  # noqa: E402
 from dngtools import opcodes as op  # noqa: E402
-from dngtools.tiffwriter import UNDEFINED, Tag  # noqa: E402
+from dngtools.tiffwriter import SHORT, UNDEFINED, Tag  # noqa: E402
 from dngtools.dngfile import camera_ifd0_tags, make_dng, pair_layout, sample_image  # noqa: E402
 from dngtools.sample import sample_dng  # noqa: E402
 
@@ -120,8 +120,14 @@ def profile_dngs():
             gains = np.linspace(1, 200, 30).reshape(3, 2, 5).astype(bo + kind).tobytes()
             raw_map = struct.pack(bo + "IIddddI5f", 1, 1, 1.0, 1.0, 0.0, 0.0, 2, 1, 0, 0, 0, 0) + \
                 np.array([1.0, 2.0], bo + "f4").tobytes()
+            # and IlluminantData of both types, for lights of code 255
+            xy = struct.pack(bo + "HIIII", 0, 4476, 10000, 4074, 10000)
+            spectrum = struct.pack(bo + "HIIIII", 1, 3, 380, 1, 10, 1) + struct.pack(bo + "6I", 1, 1, 2, 1, 1, 2)
+            lights = [Tag(50778, SHORT, [255]), Tag(50779, SHORT, [255]), Tag(52533, UNDEFINED, xy),
+                      Tag(52534, UNDEFINED, spectrum)]
+            ifd0 = [t for t in camera_ifd0_tags() if t.tag != 50778] + lights
             yield f"gain_table_map_{data_type}_{'ii' if bo == '<' else 'mm'}", make_dng(
-                img, byteorder=bo, ifd0_tags=camera_ifd0_tags() + [Tag(52544, UNDEFINED, head + gains)],
+                img, byteorder=bo, ifd0_tags=ifd0 + [Tag(52544, UNDEFINED, head + gains)],
                 raw_tags=[Tag(52525, UNDEFINED, raw_map)])
 
 

@@ -3,7 +3,7 @@ NumPy model, the display steps, OpcodeList3, crop and orientation, both
 demosaics on patterns whose answer is known, refusals, the corpus."""
 import numpy as np
 import pytest
-from colour_model import CASES, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz, srational
+from colour_model import CASES, CM_A, CM_D65, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz, srational
 from conftest import corpus_dir, run_cli
 
 import dng
@@ -809,3 +809,75 @@ def test_gain_table_map_survives_the_stored_metadata():
     back = dng.dask.unpack_metadata(json.loads(json.dumps(dng.dask.pack_metadata(["f"], [info]))))[0]
     want, got = info["colour"]["profile_gain_table_map"], back["colour"]["profile_gain_table_map"]
     assert got.keys() == want.keys() and np.array_equal(got.pop("gains"), want.pop("gains")) and got == want
+
+
+# --- IlluminantData (calibration illuminant 255) -------------------------------------------------
+
+def illuminant_data(xy=None, spectrum=None, byteorder="<"):
+    """IlluminantData bytes: type 0 (x, y) or type 1 (first nm, spacing, samples)."""
+    import struct
+    from fractions import Fraction
+
+    def rational(v):
+        f = Fraction(v).limit_denominator(1000000)
+        return struct.pack(byteorder + "II", f.numerator, f.denominator)
+    if xy is not None:
+        return struct.pack(byteorder + "H", 0) + rational(xy[0]) + rational(xy[1])
+    first, spacing, samples = spectrum
+    return (struct.pack(byteorder + "HI", 1, len(samples)) + rational(first) + rational(spacing)
+            + b"".join(rational(s) for s in samples))
+
+
+XY_A, XY_D65 = (0.4476, 0.4074), (0.3127, 0.3290)
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+def test_illuminant_data_is_parsed(byteorder):
+    tags = [Tag(50778, SHORT, [255]), Tag(52533, UNDEFINED, illuminant_data(xy=XY_A, byteorder=byteorder)),
+            Tag(52534, UNDEFINED, illuminant_data(spectrum=(380, 10, [1.0, 2.0, 0.5]), byteorder=byteorder)),
+            Tag(52535, UNDEFINED, b"\x00\x07")]  # unknown type, and too short: ignored
+    ifd0 = [t for t in camera_ifd0() if t.tag != 50778] + tags
+    colour = dng.info(make_dng(np.zeros((4, 4), np.uint16), byteorder=byteorder, ifd0_tags=ifd0))["colour"]
+    assert colour["illuminant_data_1"] == {"type": 0, "xy": [pytest.approx(XY_A[0]), pytest.approx(XY_A[1])]}
+    assert colour["illuminant_data_2"] == {"type": 1, "first_nm": 380.0, "spacing_nm": 10.0,
+                                           "samples": [1.0, 2.0, 0.5]}
+    assert colour["illuminant_data_3"] is None
+
+
+def camera_ifd0():
+    from dngtools.dngfile import camera_ifd0_tags
+    return camera_ifd0_tags()
+
+
+def test_the_white_of_a_spectrum():
+    from dng import _colour
+    # Equal energy: each sum over its own column's, so x = y = 1/3.
+    assert _colour.illuminant_data_xy({"type": 1, "first_nm": 300.0, "spacing_nm": 100.0,
+                                       "samples": [5.0] * 7}) == pytest.approx((1 / 3, 1 / 3), abs=1e-12)
+    # Power only in the blue end: a blue white.
+    x, y = _colour.illuminant_data_xy({"type": 1, "first_nm": 380.0, "spacing_nm": 50.0,
+                                       "samples": [1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0]})
+    assert x < 0.2 and y < 0.1
+    assert _colour.illuminant_data_xy({"type": 1, "first_nm": 380.0, "spacing_nm": 50.0,
+                                       "samples": [0.0, 0.0]}) is None
+    assert _colour.temperature_tint(XY_A)[0] == pytest.approx(2854.9, abs=0.1)
+
+
+def test_calibration_illuminant_255_takes_its_light_from_illuminant_data():
+    pixels = np.random.default_rng(14).uniform(0.05, 0.6, (3, 4, 3))
+    dual = {"cm1": CM_A, "ill1": 17, "cm2": CM_D65, "ill2": 21, "neutral": [0.6, 1.0, 0.55]}
+    named = dng.develop(case_dng(dual, pixels), look="linear", space="xyz-d50")
+    other = {**dual, "ill1": 255, "ill2": 255}
+    lights = [Tag(52533, UNDEFINED, illuminant_data(xy=XY_A)), Tag(52534, UNDEFINED, illuminant_data(xy=XY_D65))]
+    measured = dng.develop(case_dng(other, pixels, ifd0_tags=lights), look="linear", space="xyz-d50")
+    # 2854.9 K and 6503.7 K against 2850 K and 6500 K: nearly the same weights
+    assert np.abs(measured - named).max() < 2e-3
+    single = dng.develop(case_dng({k: v for k, v in dual.items() if not k.endswith("2")}, pixels),
+                         look="linear", space="xyz-d50")
+    assert np.abs(measured - single).max() > 1e-2
+    # Two 255 lights with the same white are one light: the second matrix is dropped.
+    same = [Tag(52533, UNDEFINED, illuminant_data(xy=XY_A)), Tag(52534, UNDEFINED, illuminant_data(xy=XY_A))]
+    assert np.allclose(dng.develop(case_dng(other, pixels, ifd0_tags=same), look="linear", space="xyz-d50"), single,
+                       atol=1e-6)
+    # Without its data, 255 is an unknown light: one matrix.
+    assert np.allclose(dng.develop(case_dng(other, pixels), look="linear", space="xyz-d50"), single, atol=1e-6)

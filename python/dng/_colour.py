@@ -10,7 +10,7 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import _tone_data
+from . import _cmf_data, _tone_data
 
 XY_D50 = (0.3457, 0.3585)
 XY_D55 = (0.3324, 0.3474)
@@ -120,6 +120,28 @@ _LIGHT_XY = {17: (0.4476, 0.4074), 3: (0.4476, 0.4074), 18: (0.348483, 0.351747)
              14: (0.37417, 0.37281), 2: (0.37208, 0.37529), 15: (0.40910, 0.39430), 16: (0.44018, 0.40329)}
 
 
+_CMF = np.asarray(_cmf_data.CMF_1931)
+
+
+def illuminant_data_xy(data: Any) -> tuple[float, float] | None:
+    """The white of IlluminantData: its chromaticity, or its spectrum
+    weighted by the CIE 1931 observer at 1 nm from 360 to 830 nm (held
+    beyond its ends, linear between samples), each sum over its column's."""
+    if data is None:
+        return None
+    if data["type"] == 0:
+        return float(data["xy"][0]), float(data["xy"][1])
+    samples = np.asarray(data["samples"], dtype=np.float64)
+    at = data["first_nm"] + data["spacing_nm"] * np.arange(samples.size)
+    nm = np.arange(_cmf_data.FIRST_NM, _cmf_data.FIRST_NM + len(_CMF), dtype=np.float64)
+    power = np.interp(np.clip(nm, at[0], at[-1]), at, samples)
+    xyz = (power[:, None] * _CMF).sum(0) / _CMF.sum(0)
+    total = float(xyz.sum())
+    if not total > 0 or not np.all(np.isfinite(xyz)):
+        return None
+    return float(xyz[0] / total), float(xyz[1] / total)
+
+
 def illuminant_temperature(code: int | None) -> float:
     return float(_TEMPERATURES.get(code or 0, 0))
 
@@ -151,6 +173,12 @@ class Illuminant:
     forward_matrix: np.ndarray | None   # 3 x n
     calibration: np.ndarray             # CC (n x n)
     hue_sat: np.ndarray | None
+    light_xy: tuple[float, float] | None = None  # of code 255: its IlluminantData's white
+
+    @property
+    def light(self) -> Any:
+        """What tells two lights apart: the code, and for 255 its white."""
+        return (self.code, self.light_xy) if self.code == 255 else self.code
 
 
 def table_dims(dims: Any) -> tuple[int, int, int] | None:
@@ -229,8 +257,10 @@ class Profile:
         hsms = [tags["profile_hue_sat_map_data_1"], tags["profile_hue_sat_map_data_2"],
                 tags["profile_hue_sat_map_data_3"]]
         codes = [meta["calibration_illuminant_1"], meta["calibration_illuminant_2"], tags["calibration_illuminant_3"]]
+        lights = [illuminant_data_xy(tags[f"illuminant_data_{i}"]) if code == 255 else None
+                  for i, code in enumerate(codes, 1)]
         sets: list[Illuminant] = []
-        for cm, fm, cc, hsm, code in zip(cms, fms, ccs, hsms, codes):
+        for cm, fm, cc, hsm, code, light in zip(cms, fms, ccs, hsms, codes, lights):
             # A matrix that cannot be inverted ends the sets as a missing one
             # does; an unusable calibration or forward matrix is left out.
             m = _matrix(cm, n, 3)
@@ -240,10 +270,11 @@ class Profile:
             c = np.round(c, 4) if c is not None and invertible(c) else np.eye(n)
             f = _matrix(fm, 3, n)
             f = f if f is not None and invertible(f) else None
-            sets.append(Illuminant(int(code or 0), illuminant_temperature(code),
+            temperature = temperature_tint(light)[0] if light is not None else illuminant_temperature(code)
+            sets.append(Illuminant(int(code or 0), temperature,
                                    self.analog_balance @ c @ _normalized_colour_matrix(m),
                                    None if f is None else _normalized_forward_matrix(f), c,
-                                   self._hue_sat(hsm)))
+                                   self._hue_sat(hsm), light))
         if not sets:
             if n == 1:
                 sets = [Illuminant(0, 0.0, np.linalg.pinv(D50[:, None]), D50[:, None].copy(), np.eye(1), None)]
@@ -260,7 +291,7 @@ class Profile:
     @staticmethod
     def _usable(sets: list[Illuminant]) -> list[Illuminant]:
         if len(sets) >= 3:
-            lights = [s.code for s in sets[:3]]
+            lights = [s.light for s in sets[:3]]
             known = all(s.temperature > 0 for s in sets[:3]) and len(set(lights)) == 3
             fm_all_or_none = len({s.forward_matrix is None for s in sets[:3]}) == 1
             hs_all_or_none = len({s.hue_sat is None for s in sets[:3]}) == 1
@@ -268,7 +299,7 @@ class Profile:
                 return sets[:3]
         if len(sets) >= 2:
             a, b = sets[0], sets[1]
-            if a.code and b.code and a.code != b.code and a.temperature > 0 and b.temperature > 0 \
+            if a.code and b.code and a.light != b.light and a.temperature > 0 and b.temperature > 0 \
                     and a.temperature != b.temperature:
                 return [a, b] if a.temperature < b.temperature else [b, a]
         return sets[:1]
@@ -294,7 +325,7 @@ class Profile:
         p = point(t, tint)
         w = []
         for s in self.sets:
-            lt, ltint = temperature_tint(illuminant_xy(s.code))
+            lt, ltint = temperature_tint(s.light_xy or illuminant_xy(s.code))
             w.append(1.0 / (float(np.sum((p - point(lt, ltint)) ** 2)) + 1e-8))
         w_arr = np.array(w) / sum(w)
         w_arr = w_arr * w_arr * (3 - 2 * w_arr)

@@ -127,6 +127,16 @@ class GainTableMap(TypedDict):
     gains: npt.NDArray[np.float32]                  # (points v, points h, table points)
 
 
+class IlluminantData(TypedDict, total=False):
+    """IlluminantData1-3: the light of a calibration whose illuminant is 255
+    (other); data the reference would not use is None."""
+    type: int              # 0: a chromaticity, 1: a spectrum
+    xy: list[float]        # type 0
+    first_nm: float        # type 1: the first sample's wavelength
+    spacing_nm: float      # type 1
+    samples: list[float]   # type 1: relative power
+
+
 class ColourTags(TypedDict):
     """The tags that shape the colour image beyond the 45 keys, as stored;
     None when absent. Matrices are flat, row by row."""
@@ -159,6 +169,9 @@ class ColourTags(TypedDict):
     default_scale: list[float] | None
     best_quality_scale: float | None
     profile_gain_table_map: GainTableMap | None
+    illuminant_data_1: IlluminantData | None
+    illuminant_data_2: IlluminantData | None
+    illuminant_data_3: IlluminantData | None
 
 
 class LevelFields(TypedDict):

@@ -87,6 +87,15 @@ ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& r
     } catch (const std::exception&) {
     }
   }
+  for (uint16_t tag : {uint16_t{52533}, uint16_t{52534}, uint16_t{52535}}) {
+    const IfdEntry* e = find_entry(ifd0, tag);
+    if (!e) continue;
+    try {
+      const std::vector<uint8_t> bytes = r.read_bytes(*e);
+      if (auto d = parse_illuminant_data(bytes.data(), bytes.size(), r.little_endian)) p.illuminant_data[tag] = *d;
+    } catch (const std::exception&) {
+    }
+  }
   for (uint16_t tag : kProfileText) {
     const IfdEntry* e = find_entry(ifd0, tag);
     if (!e) continue;

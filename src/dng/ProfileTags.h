@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dng/GainTableMap.h"
+#include "dng/IlluminantData.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
@@ -22,6 +23,8 @@ struct ProfileTags {
   // image's directory (version 1); with the tag it came from.
   std::optional<GainTableMap> gain_table_map;
   uint16_t gain_table_map_tag = 0;
+  // IlluminantData1-3 by tag (52533-52535), those the reference would use.
+  std::map<uint16_t, IlluminantData> illuminant_data;
 };
 
 ProfileTags read_profile_tags(const TiffReader& reader, const Ifd& ifd0, const Ifd& raw_ifd);

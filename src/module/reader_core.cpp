@@ -89,6 +89,20 @@ py::dict capture_dict(const dng::DngImage& image) {
   for (const auto& [tag, t] : image.profile.text) profile[py::int_(tag)] = py::bytes(t);
   d["profile"] = profile;
   d["gain_table_map"] = gain_table_map_dict(image.profile);
+  py::dict lights;
+  for (const auto& [tag, light] : image.profile.illuminant_data) {
+    py::dict l;
+    l["type"] = light.type;
+    if (light.type == 0) {
+      l["xy"] = py::cast(std::vector<double>{light.x, light.y});
+    } else {
+      l["first_nm"] = light.first_nm;
+      l["spacing_nm"] = light.spacing_nm;
+      l["samples"] = py::cast(light.samples);
+    }
+    lights[py::int_(tag)] = l;
+  }
+  d["illuminant_data"] = lights;
   return d;
 }
 
