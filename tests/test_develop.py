@@ -881,3 +881,66 @@ def test_calibration_illuminant_255_takes_its_light_from_illuminant_data():
                        atol=1e-6)
     # Without its data, 255 is an unknown light: one matrix.
     assert np.allclose(dng.develop(case_dng(other, pixels), look="linear", space="xyz-d50"), single, atol=1e-6)
+
+
+# --- planes: more than three, and files without a colour matrix --------------------------------
+
+CM4 = np.array([[0.60, -0.05, -0.09], [-0.40, 1.20, 0.20], [-0.09, 0.22, 0.55], [0.20, 0.60, 0.10]])
+RM4 = np.array([[1.0, 0.0, 0.0, 0.0], [0.0, 0.5, 0.0, 0.5], [0.0, 0.0, 1.0, 0.0]])
+
+
+def four_plane_dng(pixels, extra=(), neutral=(0.55, 1.0, 0.7, 0.9), orientation=None):
+    tags = [Tag(50706, BYTE, bytes([1, 6, 0, 0])), Tag(50708, ASCII, b"Model\0"),
+            Tag(50721, SRATIONAL, srational(CM4)), Tag(50778, SHORT, [21]),
+            Tag(50728, RATIONAL, srational(neutral)), *extra]
+    if orientation is not None:
+        tags.append(Tag(274, SHORT, [orientation]))
+    samples = np.round(np.clip(pixels, 0, 1) * 65535).astype(np.uint16)
+    return make_dng(samples, ifd0_tags=sorted(tags, key=lambda t: t.tag), raw_tags=[Tag(50717, SHORT, [65535] * 4)])
+
+
+def four_plane_model(pixels, neutral, reduction):
+    from colour_model import BRAD, D50, xyz
+    s = (CM4 @ D50).max()
+    cm = np.round(CM4 / s if not 0.99 <= s <= 1.01 else CM4, 4)
+    n = np.asarray(neutral) / max(neutral)
+    w = np.linalg.pinv(cm) @ n          # one matrix: the white in one step
+    white_xy = w[:2] / w.sum()
+    c = np.clip(cm @ xyz(white_xy) / (cm @ xyz(white_xy)).max(), 0.001, 1)
+    rho = np.clip((BRAD @ xyz(white_xy)) / (BRAD @ D50), 0.1, 10)
+    p = cm @ np.linalg.inv(BRAD) @ np.diag(rho) @ BRAD
+    p = p / (p @ D50).max()
+    m = np.linalg.inv(reduction @ p) @ reduction if reduction is not None else np.linalg.pinv(p)
+    return np.einsum("ij,hwj->hwi", m, np.minimum(np.round(pixels * 65535) / 65535, c)), c
+
+
+@pytest.mark.parametrize("reduction", [RM4, None], ids=["ReductionMatrix1", "pseudo-inverse"])
+def test_four_plane_linear_raw_against_the_model(reduction):
+    pixels = np.random.default_rng(15).uniform(0.05, 0.8, (3, 5, 4))
+    extra = [] if reduction is None else [Tag(50725, SRATIONAL, srational(reduction))]
+    data = four_plane_dng(pixels, extra)
+    want, c = four_plane_model(pixels, (0.55, 1.0, 0.7, 0.9), reduction)
+    assert np.abs(dng.develop(data, look="linear", space="xyz-d50") - want).max() < 1e-4
+    picture = dng.develop(data)
+    assert picture.shape == (3, 5, 3) and picture.dtype == np.uint8
+    # the camera's own four channels, each over its white, turned by Orientation
+    camera = dng.develop(data, look="linear", space="camera")
+    assert camera.shape == (3, 5, 4)
+    assert np.allclose(camera, np.minimum(np.round(pixels * 65535) / 65535, c) / c, atol=1e-5)
+    turned = dng.develop(four_plane_dng(pixels, extra, orientation=6), look="linear", space="camera")
+    assert np.array_equal(turned, np.rot90(camera, k=-1))
+
+
+def test_a_file_without_a_colour_matrix_gives_the_camera_channels():
+    pixels = np.random.default_rng(16).uniform(0.05, 0.8, (4, 6, 3))
+    samples = np.round(pixels * 65535).astype(np.uint16)
+    ifd0 = [Tag(50706, BYTE, bytes([1, 6, 0, 0])), Tag(50728, RATIONAL, srational([0.5, 1.0, 0.8]))]
+    data = make_dng(samples, ifd0_tags=ifd0, raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    c = np.array([0.5, 1.0, 0.8])
+    got = dng.develop(data, look="linear", space="camera")
+    assert np.allclose(got, np.minimum(samples / 65535, c) / c, atol=1e-5)
+    for args in ({}, {"look": "linear"}, {"look": "linear", "space": "prophoto"}):
+        with pytest.raises(dng.DngError, match="no usable ColorMatrix1 .* space='camera' gives the camera's own"):
+            dng.develop(data, **args)
+    with pytest.raises(dng.DngError, match="a white balance by temperature needs them"):
+        dng.develop(data, look="linear", space="camera", white_balance=(5000, 0))

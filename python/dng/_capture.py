@@ -84,6 +84,8 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
 
 # Tag -> (key, kind): "list", "int" or "float" (the first value), "str".
 _COLOUR_TAGS = {
+    50721: ("color_matrix_1", "list"), 50722: ("color_matrix_2", "list"),
+    50964: ("forward_matrix_1", "list"), 50965: ("forward_matrix_2", "list"),
     52531: ("color_matrix_3", "list"), 50723: ("camera_calibration_1", "list"),
     50724: ("camera_calibration_2", "list"), 52530: ("camera_calibration_3", "list"),
     52532: ("forward_matrix_3", "list"), 50725: ("reduction_matrix_1", "list"),

@@ -174,6 +174,7 @@ class Illuminant:
     calibration: np.ndarray             # CC (n x n)
     hue_sat: np.ndarray | None
     light_xy: tuple[float, float] | None = None  # of code 255: its IlluminantData's white
+    reduction: np.ndarray | None = None          # 3 x n, more than 3 planes only
 
     @property
     def light(self) -> Any:
@@ -241,7 +242,7 @@ class Profile:
 
     def __init__(self, meta: dict[str, Any]):
         tags = meta["colour"]
-        n = 3 if meta["samples_per_pixel"] != 1 or meta["photometric_interpretation"] == 32803 else 1
+        n = 3 if meta["photometric_interpretation"] == 32803 else max(int(meta["samples_per_pixel"]), 1)
         self.planes = n
         ab = np.asarray(tags["analog_balance"] or [], dtype=np.float64)
         if ab.size != n or np.any(ab <= 0):
@@ -251,16 +252,21 @@ class Profile:
         same_signature = tags["camera_calibration_signature"] == tags["profile_calibration_signature"]
         self.colorimetric_reference = tags["colorimetric_reference"] or 0
         self.hue_sat_dims = table_dims(tags["profile_hue_sat_map_dims"])
-        cms = [meta["color_matrix_1"], meta["color_matrix_2"], tags["color_matrix_3"]]
-        fms = [meta["forward_matrix_1"], meta["forward_matrix_2"], tags["forward_matrix_3"]]
+        if n > 3:  # the 45 keys hold 3 x 3 only
+            cms = [tags["color_matrix_1"], tags["color_matrix_2"], tags["color_matrix_3"]]
+            fms = [tags["forward_matrix_1"], tags["forward_matrix_2"], tags["forward_matrix_3"]]
+        else:
+            cms = [meta["color_matrix_1"], meta["color_matrix_2"], tags["color_matrix_3"]]
+            fms = [meta["forward_matrix_1"], meta["forward_matrix_2"], tags["forward_matrix_3"]]
         ccs = [tags["camera_calibration_1"], tags["camera_calibration_2"], tags["camera_calibration_3"]]
         hsms = [tags["profile_hue_sat_map_data_1"], tags["profile_hue_sat_map_data_2"],
                 tags["profile_hue_sat_map_data_3"]]
         codes = [meta["calibration_illuminant_1"], meta["calibration_illuminant_2"], tags["calibration_illuminant_3"]]
         lights = [illuminant_data_xy(tags[f"illuminant_data_{i}"]) if code == 255 else None
                   for i, code in enumerate(codes, 1)]
+        rms = [tags["reduction_matrix_1"], tags["reduction_matrix_2"], tags["reduction_matrix_3"]]
         sets: list[Illuminant] = []
-        for cm, fm, cc, hsm, code, light in zip(cms, fms, ccs, hsms, codes, lights):
+        for cm, fm, cc, hsm, code, light, rm in zip(cms, fms, ccs, hsms, codes, lights, rms):
             # A matrix that cannot be inverted ends the sets as a missing one
             # does; an unusable calibration or forward matrix is left out.
             m = _matrix(cm, n, 3)
@@ -270,18 +276,23 @@ class Profile:
             c = np.round(c, 4) if c is not None and invertible(c) else np.eye(n)
             f = _matrix(fm, 3, n)
             f = f if f is not None and invertible(f) else None
+            r = _matrix(rm, 3, n) if n > 3 else None
+            r = np.round(r, 4) if r is not None and invertible(r) else None
             temperature = temperature_tint(light)[0] if light is not None else illuminant_temperature(code)
             sets.append(Illuminant(int(code or 0), temperature,
                                    self.analog_balance @ c @ _normalized_colour_matrix(m),
                                    None if f is None else _normalized_forward_matrix(f), c,
-                                   self._hue_sat(hsm), light))
-        if not sets:
-            if n == 1:
-                sets = [Illuminant(0, 0.0, np.linalg.pinv(D50[:, None]), D50[:, None].copy(), np.eye(1), None)]
-            else:
-                raise ValueError("the file has no usable ColorMatrix1 (absent, all zeros or not invertible): "
-                                 "its colours are unknown")
-        self.sets = self._usable(sets)
+                                   self._hue_sat(hsm), light, r))
+        if not sets and n == 1:
+            sets = [Illuminant(0, 0.0, np.linalg.pinv(D50[:, None]), D50[:, None].copy(), np.eye(1), None)]
+        # Without a usable ColorMatrix1 only the camera's own channels can be given.
+        self.sets = self._usable(sets) if sets else []
+
+    @property
+    def usable(self) -> bool:
+        return bool(self.sets)
+
+    NOT_USABLE = "the file has no usable ColorMatrix1 (absent, all zeros or not invertible): its colours are unknown"
 
     def _hue_sat(self, data: Any) -> np.ndarray | None:
         if data is None or self.hue_sat_dims is None:
@@ -295,7 +306,8 @@ class Profile:
             known = all(s.temperature > 0 for s in sets[:3]) and len(set(lights)) == 3
             fm_all_or_none = len({s.forward_matrix is None for s in sets[:3]}) == 1
             hs_all_or_none = len({s.hue_sat is None for s in sets[:3]}) == 1
-            if known and fm_all_or_none and hs_all_or_none:
+            rm_all_or_none = len({s.reduction is None for s in sets[:3]}) == 1
+            if known and fm_all_or_none and hs_all_or_none and rm_all_or_none:
                 return sets[:3]
         if len(sets) >= 2:
             a, b = sets[0], sets[1]
@@ -385,7 +397,12 @@ class Profile:
             qi = np.linalg.inv(q)
             r = qi @ c
             return fm @ np.diag(1.0 / r) @ qi, c
-        return np.linalg.inv(p), c
+        if n == 3:
+            return np.linalg.inv(p), c
+        rm = self.blend(w, lambda s: s.reduction)
+        if rm is not None:
+            return np.linalg.inv(rm @ p) @ rm, c
+        return np.linalg.pinv(p), c
 
     def hue_sat(self, xy: Sequence[float]) -> np.ndarray | None:
         out: np.ndarray | None = self.blend(self.weights(xy), lambda s: s.hue_sat)

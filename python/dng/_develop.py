@@ -99,18 +99,19 @@ def valid_xy(x: float, y: float) -> bool:
     return math.isfinite(x) and math.isfinite(y) and x > 0 and y > 0 and x + y < 1
 
 
-def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float], space: str,
-                 look: str, user_exposure: float = 0.0,
+def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float],
+                 to_xyz: np.ndarray | None, camera_white: np.ndarray, space: str, look: str, user_exposure: float = 0.0,
                  placement: tuple[int, int, int, int] = (0, 0, 1, 1)) -> dict[str, Any]:
-    """The colour steps for the renderer. placement: where the rendered
-    pixels lie in stage 3, (left, top, stage-3 width, height), for the gain
-    table map."""
-    to_xyz, camera_white = profile.camera_to_xyz(xy)
-    n = profile.planes
+    """The colour steps for the renderer, from CameraToXYZ (3 x n, n <= 3)
+    and the camera's white (each channel's clip). placement: where the
+    rendered pixels lie in stage 3, (left, top, stage-3 width, height), for
+    the gain table map."""
+    n = camera_white.size
     clip = np.full(3, np.inf, dtype=np.float32)
     clip[:n] = camera_white
     square = np.zeros((3, 3))
-    square[:, :n] = to_xyz
+    if to_xyz is not None:
+        square[:, :n] = to_xyz
     if look == "linear":
         if space == "camera":
             matrix = np.diag(1.0 / np.resize(camera_white, 3))
@@ -278,6 +279,40 @@ def clean_floats(linear: np.ndarray) -> None:
 _FAR_PAST_WHITE = 65536.0  # 16 stops over white: nothing a sensor or a merge records
 
 
+def neutral_white(meta: dict[str, Any], white_balance: Any, planes: int) -> np.ndarray:
+    """The camera's white without a colour matrix: the neutral given or shot
+    with, scaled to 1 at its largest, else 1 in every channel."""
+    given = white_balance_values(white_balance)
+    if given is not None and len(given) == 2:
+        raise _core.DngError(f"{_colour.Profile.NOT_USABLE}: a white balance by temperature needs them")
+    neutral = given or meta["as_shot_neutral"]
+    if neutral and len(neutral) == planes and max(neutral) > 0 and min(neutral) >= 0:
+        return np.clip(np.asarray(neutral, dtype=np.float64) / max(neutral), 0.001, 1.0)
+    return np.ones(planes)
+
+
+def oriented(image: np.ndarray, orientation: int) -> np.ndarray:
+    """Orientation (1-8) applied to an (H, W, C) image."""
+    turned = image.transpose(1, 0, 2) if 5 <= orientation <= 8 else image
+    flips = {2: (slice(None), slice(None, None, -1)), 3: (slice(None, None, -1), slice(None, None, -1)),
+             4: (slice(None, None, -1),), 6: (slice(None), slice(None, None, -1)),
+             7: (slice(None, None, -1), slice(None, None, -1)), 8: (slice(None, None, -1),)}
+    return turned[flips[orientation]] if orientation in flips else turned
+
+
+def camera_channels(view: np.ndarray, white: np.ndarray, orientation: int, kind: str,
+                    exposure: float) -> npt.NDArray[Any]:
+    """Each camera channel clipped at its white and divided by it, for more
+    planes than the renderer takes."""
+    w = white.astype(np.float32)
+    out = np.minimum(view, w) * (np.float32(2.0 ** exposure) / w)
+    out = np.ascontiguousarray(oriented(out, orientation))
+    if kind == "uint16":
+        coded: npt.NDArray[Any] = np.floor(np.clip(np.nan_to_num(out), 0, 1) * 65535 + 0.5).astype(np.uint16)
+        return coded
+    return out
+
+
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
             white_balance: Any, exposure: float, crop: bool, orient: bool, dtype: Any,
             threads: int) -> npt.NDArray[Any]:
@@ -301,16 +336,13 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         if meta["cfa_layout"] not in (0, 1):
             raise _core.DngError(f"CFALayout {meta['cfa_layout']} (not rectangular): dng.develop demosaics "
                                  "rectangular layouts only")
-    elif photometric == _LINEAR_RAW:
-        if planes not in (1, 3):
-            raise _core.DngError(f"LinearRaw of {planes} samples per pixel: dng.develop takes 1 or 3")
-    else:
+    elif photometric != _LINEAR_RAW:
         raise _core.DngError(f"PhotometricInterpretation {photometric} is not raw data (32803 CFA or 34892 "
                              "LinearRaw)")
-    try:
-        profile = _colour.Profile(meta)
-    except ValueError as exc:
-        raise _core.DngError(str(exc)) from None
+    profile = _colour.Profile(meta)
+    if not profile.usable and space != "camera":
+        raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
+                             "own channels")
     shape = linear_shape(meta, size)
     linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
     if meta["sample_format"] == 3:
@@ -344,12 +376,25 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         fw, fh = scaled_size(scale, view.shape[1], view.shape[0])
         if (fw, fh) != (view.shape[1], view.shape[0]):
             view = resample(view, fw, fh)
+    orientation = meta["orientation"] if orient else 1
     try:
-        xy = white_xy(profile, meta, white_balance)
-        steps = render_steps(meta, profile, xy, space, look, float(exposure), (rect[0], rect[1], w, h))
+        if profile.usable:
+            xy = white_xy(profile, meta, white_balance)
+            to_xyz, camera_white = profile.camera_to_xyz(xy)
+        else:
+            xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, profile.planes)
+        if profile.planes > 3:
+            if space == "camera":
+                return camera_channels(view, camera_white, int(orientation), kind, float(exposure))
+            # More planes than the renderer takes: to XYZ first, each clipped at its white.
+            assert to_xyz is not None  # refused above without a usable matrix
+            view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
+                             np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
+            to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
+        steps = render_steps(meta, profile, xy, to_xyz, camera_white, space, look, float(exposure),
+                             (rect[0], rect[1], w, h))
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
-    orientation = meta["orientation"] if orient else 1
     # The image is this call's own: the colours can replace it where it stands.
     out: npt.NDArray[Any] = _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)
     if space in _colour.GRAYS:

@@ -139,7 +139,12 @@ class IlluminantData(TypedDict, total=False):
 
 class ColourTags(TypedDict):
     """The tags that shape the colour image beyond the 45 keys, as stored;
-    None when absent. Matrices are flat, row by row."""
+    None when absent. Matrices are flat, row by row, with every value the
+    tag holds (n x 3 or 3 x n for n colour planes; the 45 keys keep 3 x 3)."""
+    color_matrix_1: list[float] | None
+    color_matrix_2: list[float] | None
+    forward_matrix_1: list[float] | None
+    forward_matrix_2: list[float] | None
     color_matrix_3: list[float] | None
     camera_calibration_1: list[float] | None
     camera_calibration_2: list[float] | None

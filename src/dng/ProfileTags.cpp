@@ -9,6 +9,7 @@ namespace {
 
 // Of IFD 0: matrices, calibration, balance, profile tables and rendering hints.
 constexpr uint16_t kProfileNumbers[] = {
+    50721, 50722, 50964, 50965,  // ColorMatrix1-2, ForwardMatrix1-2: every value, for any number of planes
     50725, 50726, 52538,         // ReductionMatrix1-3
     50723, 50724, 52530,         // CameraCalibration1-3
     50727,                       // AnalogBalance
