@@ -125,6 +125,11 @@ def profile_dngs():
             spectrum = struct.pack(bo + "HIIIII", 1, 3, 380, 1, 10, 1) + struct.pack(bo + "6I", 1, 1, 2, 1, 1, 2)
             lights = [Tag(50778, SHORT, [255]), Tag(50779, SHORT, [255]), Tag(52533, UNDEFINED, xy),
                       Tag(52534, UNDEFINED, spectrum)]
+            # and RGBTables: a background table and one for a mask
+            grid = np.stack(np.meshgrid(*[np.linspace(0, 65535, 3)] * 3, indexing="ij"), -1).astype(bo + "u2")
+            table = struct.pack(bo + "H", 0) + bytes([3, 1, 1, 0, data_type & 1]) + grid.tobytes()
+            masked = struct.pack(bo + "H", 3) + b"sky" + bytes([2, 0, 0, 4, 0]) + bytes(24)
+            lights.append(Tag(52543, UNDEFINED, struct.pack(bo + "II", 2, data_type & 1) + table + masked))
             ifd0 = [t for t in camera_ifd0_tags() if t.tag != 50778] + lights
             yield f"gain_table_map_{data_type}_{'ii' if bo == '<' else 'mm'}", make_dng(
                 img, byteorder=bo, ifd0_tags=ifd0 + [Tag(52544, UNDEFINED, head + gains)],

@@ -944,3 +944,114 @@ def test_a_file_without_a_colour_matrix_gives_the_camera_channels():
             dng.develop(data, **args)
     with pytest.raises(dng.DngError, match="a white balance by temperature needs them"):
         dng.develop(data, look="linear", space="camera", white_balance=(5000, 0))
+
+
+# --- RGBTables -------------------------------------------------------------------------------
+
+def rgb_tables_bytes(tables, method=0, byteorder="<", draft=False):
+    """tables: (name, samples (D, D, D, 3) in [0, 1], sample_type, curve, primaries, gamut)."""
+    import struct
+    out = struct.pack(byteorder + "I", len(tables)) + (b"" if draft else struct.pack(byteorder + "I", method))
+    for name, samples, sample_type, curve, primaries, gamut in tables:
+        d = samples.shape[0]
+        out += struct.pack(byteorder + "H", len(name)) + name.encode() + bytes([d, sample_type, curve, primaries, gamut])
+        if sample_type == 0:
+            out += np.round(samples * 255).astype(np.uint8).tobytes()
+        elif sample_type == 1:
+            out += np.round(samples * 65535).astype(byteorder + "u2").tobytes()
+        else:
+            out += samples.astype(byteorder + "f4").tobytes()
+    return out
+
+
+def curve_model(code):
+    from dng import _colour
+    kind = _colour.RGB_TABLE_CURVES[code]
+    fine = np.linspace(0, 1, 1 << 16 | 1)
+    return (lambda x: _colour.encode_curve(kind, np.clip(x, 0, 1)),
+            lambda y: np.interp(y, _colour.encode_curve(kind, fine), fine))
+
+
+def tetrahedral(table, v):
+    """The table (D, D, D, 3) at v (..., 3) in [0, 1], by the six tetrahedra."""
+    d = table.shape[0]
+    x = v * (d - 1)
+    i = np.minimum(np.floor(x).astype(int), d - 2)
+    f = x - i
+    fr, fg, fb = f[..., 0:1], f[..., 1:2], f[..., 2:3]
+
+    def c(dr, dg, db):
+        return table[i[..., 0] + dr, i[..., 1] + dg, i[..., 2] + db]
+    cases = [
+        (fr >= fg) & (fg >= fb), (fr >= fb) & (fb >= fg), (fb >= fr) & (fr >= fg),
+        (fg >= fr) & (fr >= fb), (fg >= fb) & (fb >= fr), np.ones_like(fr, dtype=bool)]
+    values = [
+        (1 - fr) * c(0, 0, 0) + (fr - fg) * c(1, 0, 0) + (fg - fb) * c(1, 1, 0) + fb * c(1, 1, 1),
+        (1 - fr) * c(0, 0, 0) + (fr - fb) * c(1, 0, 0) + (fb - fg) * c(1, 0, 1) + fg * c(1, 1, 1),
+        (1 - fb) * c(0, 0, 0) + (fb - fr) * c(0, 0, 1) + (fr - fg) * c(1, 0, 1) + fg * c(1, 1, 1),
+        (1 - fg) * c(0, 0, 0) + (fg - fr) * c(0, 1, 0) + (fr - fb) * c(1, 1, 0) + fb * c(1, 1, 1),
+        (1 - fg) * c(0, 0, 0) + (fg - fb) * c(0, 1, 0) + (fb - fr) * c(0, 1, 1) + fr * c(1, 1, 1),
+        (1 - fb) * c(0, 0, 0) + (fb - fg) * c(0, 0, 1) + (fg - fr) * c(0, 1, 1) + fr * c(1, 1, 1)]
+    out = values[-1]
+    for case, value in reversed(list(zip(cases[:-1], values[:-1]))):
+        out = np.where(case, value, out)
+    return out
+
+
+PRIMARY_ROWS = {0: SRGB_ROWS, 4: PROPHOTO_ROWS}
+
+
+def rgb_table_model(working, table, curve, primaries, gamut):
+    to_table = np.linalg.inv(to_xyz(PRIMARY_ROWS[primaries])) @ to_xyz(PROPHOTO_ROWS)
+    v = np.einsum("ij,hwj->hwi", to_table, working)
+    held = np.clip(v, 0, 1)
+    rest = v - held if gamut == 1 else 0
+    enc, dec = curve_model(curve)
+    out = dec(tetrahedral(table, enc(held))) + rest
+    return np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_table), out), 0, 1)
+
+
+def twisted_table(d, seed):
+    """A smooth, non-linear table around the identity."""
+    g = np.stack(np.meshgrid(*[np.linspace(0, 1, d)] * 3, indexing="ij"), -1)
+    rng = np.random.default_rng(seed)
+    return np.clip(g + 0.08 * np.sin(3 * g[..., ::-1] + rng.uniform(0, 3, 3)), 0, 1)
+
+
+RGB_TABLE_CASES = [  # sample type, curve, primaries, gamut, byte order, draft
+    (1, 1, 0, 0, "<", False), (0, 3, 4, 0, ">", False), (2, 0, 0, 1, "<", False), (1, 1, 0, 1, ">", True),
+]
+
+
+@pytest.mark.parametrize("sample_type,curve,primaries,gamut,byteorder,draft", RGB_TABLE_CASES)
+def test_rgb_table_against_the_model(sample_type, curve, primaries, gamut, byteorder, draft):
+    pixels = np.random.default_rng(17).uniform(0.02, 0.9, (5, 6, 3))
+    samples = twisted_table(9, sample_type)
+    blob = rgb_tables_bytes([("", samples, sample_type, curve, primaries, gamut),
+                             ("urn:example:sky", np.zeros((2, 2, 2, 3)), 1, 0, 0, 0)], byteorder=byteorder,
+                            draft=draft)
+    tag = Tag(52539 if draft else 52543, UNDEFINED, blob)
+    data = make_dng(np.round(pixels * 65535).astype(np.uint16), byteorder=byteorder,
+                    ifd0_tags=sorted(single_ifd0() + PURE + [tag], key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    tables = dng.info(data)["colour"]["rgb_tables"]
+    assert [t["name"] for t in tables["tables"]] == ["", "urn:example:sky"]
+    stored = tables["tables"][0]["samples"]
+    assert stored.shape == (9, 9, 9, 3) and stored.dtype == np.uint16
+    table = stored / 65535.0
+    assert np.abs(table - samples).max() <= (1 / 255 if sample_type == 0 else 1 / 65535)
+    # the display steps, the background table between the tone curve and the output matrix
+    got = dng.develop(data, dtype=np.float32)
+    want = display_model(data, lambda rgb: rgb_table_model(rgb[None, None], table, curve, primaries, gamut)[0, 0])
+    assert np.abs(got - want).max() < 3e-3
+    assert np.abs(got - display_model(data)).max() > 0.01  # the table does something
+
+
+def test_rgb_tables_without_a_background_or_malformed_do_nothing():
+    pixels = np.random.default_rng(18).uniform(0.02, 0.9, (3, 4, 3))
+    plain = dng.develop(case_dng(SINGLE, pixels))
+    only_masks = rgb_tables_bytes([("urn:example:skin", twisted_table(3, 1), 1, 1, 0, 0)])
+    for blob, parsed in ((only_masks, True), (only_masks[:-2], False), (b"\x15\0\0\0\0\0\0\0", False)):
+        data = case_dng(SINGLE, pixels, ifd0_tags=[Tag(52543, UNDEFINED, blob)])
+        assert (dng.info(data)["colour"]["rgb_tables"] is not None) == parsed
+        assert np.array_equal(dng.develop(data), plain)

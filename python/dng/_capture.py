@@ -77,6 +77,7 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     meta.update(meta.pop("_wide"))
     meta["colour"] = colour_tags(c["profile"])
     meta["colour"]["profile_gain_table_map"] = c["gain_table_map"]
+    meta["colour"]["rgb_tables"] = c["rgb_tables"]
     for i, tag in enumerate((52533, 52534, 52535), 1):
         meta["colour"][f"illuminant_data_{i}"] = c["illuminant_data"].get(tag)
     return meta

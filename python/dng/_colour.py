@@ -448,7 +448,11 @@ def _gamma_with_toe(x: np.ndarray, gamma: float, x1: float, y1: float, slope1: f
 
 def encode(space: str, x: np.ndarray) -> np.ndarray:
     """The space's transfer curve on linear values in [0, 1]."""
-    kind = _SPACES[space][1] if space in _SPACES else GRAYS.get(space, "linear")
+    return encode_curve(_SPACES[space][1] if space in _SPACES else GRAYS.get(space, "linear"), x)
+
+
+def encode_curve(kind: str, x: np.ndarray) -> np.ndarray:
+    """A transfer curve by kind: "srgb", "gamma22", "gamma18", "rec709" or "linear"."""
     if kind == "rec709":
         return np.where(x <= 0.0180539685108078, 4.5 * x,
                         1.0992968268094429 * np.power(np.maximum(x, 0.0180539685108078), 0.45) - 0.0992968268094429)
@@ -463,6 +467,20 @@ def encode(space: str, x: np.ndarray) -> np.ndarray:
 
 def transfer_table(space: str, intervals: int = 4096) -> np.ndarray:
     return encode(space, np.linspace(0.0, 1.0, intervals + 1)).astype(np.float32)
+
+
+# -- RGB tables ------------------------------------------------------------------
+# A table's curve and primaries by their codes in the tag.
+RGB_TABLE_CURVES = ("linear", "srgb", "gamma18", "gamma22", "rec709")
+RGB_TABLE_PRIMARIES = ("srgb", "adobe-rgb", "display-p3", "rec2020", "prophoto")
+
+
+def curve_tables(kind: str, intervals: int = 4096) -> tuple[np.ndarray, np.ndarray]:
+    """A curve and its inverse, each sampled at intervals + 1 points of [0, 1]."""
+    x = np.linspace(0.0, 1.0, intervals + 1)
+    fine = np.linspace(0.0, 1.0, 1 << 16 | 1)
+    inverse = np.interp(x, encode_curve(kind, fine), fine)
+    return encode_curve(kind, x).astype(np.float32), inverse.astype(np.float32)
 
 
 # -- tone ----------------------------------------------------------------------

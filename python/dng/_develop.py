@@ -147,8 +147,29 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         "working_to_output": (_colour.xyz_to_rgb(space) @ _colour.rgb_to_xyz("prophoto")).astype(np.float32),
         "transfer": _colour.transfer_table(space),
         "gain_map": tags["profile_gain_table_map"],
+        "rgb_table": _rgb_table(tags["rgb_tables"]),
         # The map's weights scale by the file's exposure, not the caller's.
         "gain_placement": (*placement, 2.0 ** exposure_of(meta)),
+    }
+
+
+def _rgb_table(tables: dict[str, Any] | None) -> dict[str, Any] | None:
+    """The background table of RGBTables (the one without a name), for the
+    renderer; tables for semantic masks wait for the masks."""
+    background = next((t for t in (tables or {"tables": []})["tables"] if t["name"] == ""), None)
+    if background is None:
+        return None
+    primaries = _colour.RGB_TABLE_PRIMARIES[background["primaries"]]
+    to_table = _colour.xyz_to_rgb(primaries) @ _colour.rgb_to_xyz("prophoto")
+    encode, decode = _colour.curve_tables(_colour.RGB_TABLE_CURVES[background["curve"]])
+    return {
+        "divisions": background["divisions"],
+        "samples": (background["samples"].astype(np.float32) / np.float32(65535)).ravel(),
+        "to_table": to_table.astype(np.float32),
+        "from_table": np.linalg.inv(to_table).astype(np.float32),
+        "extend": background["gamut"] == 1,
+        "encode": encode,
+        "decode": decode,
     }
 
 

@@ -127,6 +127,24 @@ class GainTableMap(TypedDict):
     gains: npt.NDArray[np.float32]                  # (points v, points h, table points)
 
 
+class RgbTable(TypedDict):
+    """One of RGBTables: for the semantic mask it names, or (name "") the
+    rest of the image."""
+    name: str
+    divisions: int                   # D along each axis
+    sample_type: int                 # as stored: 0 uint8, 1 uint16, 2 float32
+    curve: int                       # 0 linear, 1 sRGB, 2 gamma 1.8, 3 gamma 2.2, 4 Rec. 709
+    primaries: int                   # 0 sRGB, 1 Adobe RGB, 2 Display P3, 3 Rec. 2020, 4 ProPhoto
+    gamut: int                       # 0 clip, 1 extend
+    samples: npt.NDArray[np.uint16]  # (D, D, D, 3) RGB in 16-bit codes, indexed [r][g][b]
+
+
+class RgbTables(TypedDict):
+    """RGBTables (52543, else the draft 52539) of IFD 0."""
+    method: int                      # 0 weighted sum, 1 sequential
+    tables: list[RgbTable]
+
+
 class IlluminantData(TypedDict, total=False):
     """IlluminantData1-3: the light of a calibration whose illuminant is 255
     (other); data the reference would not use is None."""
@@ -174,6 +192,7 @@ class ColourTags(TypedDict):
     default_scale: list[float] | None
     best_quality_scale: float | None
     profile_gain_table_map: GainTableMap | None
+    rgb_tables: RgbTables | None
     illuminant_data_1: IlluminantData | None
     illuminant_data_2: IlluminantData | None
     illuminant_data_3: IlluminantData | None

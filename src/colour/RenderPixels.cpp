@@ -5,29 +5,11 @@
 #include <optional>
 #include <type_traits>
 
+#include "colour/CurveTable.h"
 #include "dng/RowBands.h"
 
 namespace dng::colour {
 namespace {
-
-// x held in [0, 1]; NaN to 0.
-inline float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
-
-inline void multiply(const Matrix3& m, const float in[3], float out[3]) {
-  for (int r = 0; r < 3; ++r) out[r] = m[3 * r] * in[0] + m[3 * r + 1] * in[1] + m[3 * r + 2] * in[2];
-}
-
-// A table of n + 1 samples over [0, 1], linearly interpolated; x clamped first.
-struct Table {
-  const float* v = nullptr;
-  float n = 0;
-  explicit Table(const std::vector<float>& t) : v(t.data()), n(static_cast<float>(t.size() - 1)) {}
-  float operator()(float x) const {
-    const float p = unit(x) * n;
-    const auto i = static_cast<int32_t>(std::min(p, n - 1));
-    return v[i] + (v[i + 1] - v[i]) * (p - static_cast<float>(i));
-  }
-};
 
 // The display steps with their numbers in one place, copied by each worker:
 // the output may alias nothing here, but the compiler cannot know that.
@@ -35,11 +17,12 @@ struct DisplayPixel {
   Matrix3 to_working, to_output;
   float clip[3];
   float black, inverse_range, round, round_scale;  // the exposure ramp
-  Table tone, transfer;
+  CurveTable tone, transfer;
   bool has_transfer;
   const HueSatTable* hue_sat;
   const HueSatTable* look;
   const GainLookup* gain;
+  const RgbTableStep* rgb_table;
 
   DisplayPixel(const RenderSteps& s, const GainLookup* gain_lookup)
       : to_working(s.camera_to_working),
@@ -54,7 +37,8 @@ struct DisplayPixel {
         has_transfer(!s.transfer.empty()),
         hue_sat(s.hue_sat.empty() ? nullptr : &s.hue_sat),
         look(s.look.empty() ? nullptr : &s.look),
-        gain(gain_lookup) {}
+        gain(gain_lookup),
+        rgb_table(s.rgb_table.empty() ? nullptr : &s.rgb_table) {}
 
   float ramp(float x) const {
     if (x <= black - round) return 0.0f;
@@ -94,6 +78,7 @@ struct DisplayPixel {
     for (int k = 0; k < 3; ++k) out[k] = ramp(out[k]);
     if (look) look->apply(out);
     apply_tone(out);
+    if (rgb_table) rgb_table->apply(out);
     multiply(to_output, out, v);
     for (int k = 0; k < 3; ++k) out[k] = has_transfer ? transfer(unit(v[k])) : unit(v[k]);
   }

@@ -10,11 +10,10 @@
 
 #include "colour/GainTablePixels.h"
 #include "colour/HueSatTable.h"
+#include "colour/RgbTableStep.h"
 #include "dng/GainTableMap.h"
 
 namespace dng::colour {
-
-using Matrix3 = std::array<float, 9>;  // row-major
 
 struct RenderSteps {
   std::array<float, 3> clip{};   // each camera channel held at or below its white
@@ -27,6 +26,7 @@ struct RenderSteps {
   float ramp_black = 0, ramp_white = 1, ramp_round = 0;  // the exposure ramp (bk, wh, rho)
   HueSatTable look;
   std::vector<float> tone;       // n + 1 samples over [0, 1], applied keeping hue
+  RgbTableStep rgb_table;        // the RGBTables background table; none when empty
   Matrix3 working_to_output{};
   std::vector<float> transfer;   // n + 1 samples over [0, 1]; empty: linear
 };

@@ -88,6 +88,15 @@ ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& r
     } catch (const std::exception&) {
     }
   }
+  for (uint16_t tag : {uint16_t{52543}, uint16_t{52539}}) {
+    const IfdEntry* e = find_entry(ifd0, tag);
+    if (!e || p.rgb_tables) continue;
+    try {
+      const std::vector<uint8_t> bytes = r.read_bytes(*e);
+      p.rgb_tables = parse_rgb_tables(bytes.data(), bytes.size(), r.little_endian, tag == 52539);
+    } catch (const std::exception&) {
+    }
+  }
   for (uint16_t tag : {uint16_t{52533}, uint16_t{52534}, uint16_t{52535}}) {
     const IfdEntry* e = find_entry(ifd0, tag);
     if (!e) continue;

@@ -12,6 +12,7 @@
 
 #include "dng/GainTableMap.h"
 #include "dng/IlluminantData.h"
+#include "dng/RgbTables.h"
 #include "tiff/TiffReader.h"
 
 namespace dng {
@@ -25,6 +26,8 @@ struct ProfileTags {
   uint16_t gain_table_map_tag = 0;
   // IlluminantData1-3 by tag (52533-52535), those the reference would use.
   std::map<uint16_t, IlluminantData> illuminant_data;
+  // RGBTables of IFD 0 (52543, else the draft 52539).
+  std::optional<RgbTables> rgb_tables;
 };
 
 ProfileTags read_profile_tags(const TiffReader& reader, const Ifd& ifd0, const Ifd& raw_ifd);

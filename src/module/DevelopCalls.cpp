@@ -185,6 +185,17 @@ colour::RenderSteps steps_of(const py::dict& d) {
   const auto r = d["ramp"].cast<std::array<float, 3>>();
   s.ramp_black = r[0], s.ramp_white = r[1], s.ramp_round = r[2];
   s.look = table(d["look"]);
+  if (d.contains("rgb_table") && !d["rgb_table"].is_none()) {
+    const auto t = d["rgb_table"].cast<py::dict>();
+    s.rgb_table.divisions = t["divisions"].cast<uint32_t>();
+    s.rgb_table.samples = floats(t["samples"]);
+    s.rgb_table.to_table = matrix3(t["to_table"]);
+    s.rgb_table.from_table = matrix3(t["from_table"]);
+    s.rgb_table.extend = t["extend"].cast<bool>();
+    s.rgb_table.encode = floats(t["encode"]);
+    s.rgb_table.decode = floats(t["decode"]);
+    s.rgb_table.check();
+  }
   s.tone = floats(d["tone"]);
   s.working_to_output = matrix3(d["working_to_output"]);
   s.transfer = floats(d["transfer"]);

@@ -21,6 +21,7 @@
 #include "module/ParseCall.h"
 #include "module/PathArgument.h"
 #include "module/RawArray.h"
+#include "module/Text.h"
 
 namespace py = pybind11;
 
@@ -58,6 +59,30 @@ py::object gain_table_map_dict(const dng::ProfileTags& p) {
   std::copy(m.gains.begin(), m.gains.end(), gains.mutable_data());
   d["gains"] = gains;
   return d;
+}
+
+// RGBTables: the method and each table, its samples (D, D, D, 3) uint16; None without.
+py::object rgb_tables_dict(const dng::ProfileTags& p) {
+  if (!p.rgb_tables) return py::none();
+  py::list tables;
+  for (const dng::RgbTable& t : p.rgb_tables->tables) {
+    py::dict d;
+    d["name"] = dng::to_text(t.name, dng::TextPolicy::kLenient);
+    d["divisions"] = t.divisions;
+    d["sample_type"] = t.sample_type;
+    d["curve"] = t.curve;
+    d["primaries"] = t.primaries;
+    d["gamut"] = t.gamut;
+    const auto n = static_cast<py::ssize_t>(t.divisions);
+    py::array_t<uint16_t> samples({n, n, n, py::ssize_t{3}});
+    std::copy(t.samples.begin(), t.samples.end(), samples.mutable_data());
+    d["samples"] = samples;
+    tables.append(d);
+  }
+  py::dict out;
+  out["method"] = p.rgb_tables->method;
+  out["tables"] = tables;
+  return out;
 }
 
 // The capture fields as stored; the package turns them into their final form.
@@ -103,6 +128,7 @@ py::dict capture_dict(const dng::DngImage& image) {
     lights[py::int_(tag)] = l;
   }
   d["illuminant_data"] = lights;
+  d["rgb_tables"] = rgb_tables_dict(image.profile);
   return d;
 }
 
