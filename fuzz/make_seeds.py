@@ -136,12 +136,27 @@ def profile_dngs():
                 raw_tags=[Tag(52525, UNDEFINED, raw_map)])
 
 
+def profile_block_dngs():
+    """Files with ExtraCameraProfiles blocks in either byte order."""
+    from dngtools.dngfile import camera_profile_block
+    from dngtools.tiffwriter import ASCII, FLOAT, LONG, SRATIONAL, Blob, Ref
+    img = sample_image(12, 16, 1, 12, seed=5)
+    cm = [(6722, 10000), (-635, 10000), (-963, 10000), (-4287, 10000), (12460, 10000), (2028, 10000),
+          (-908, 10000), (2162, 10000), (5668, 10000)]
+    blocks = [Blob(f"p{i}", camera_profile_block([Tag(50936, ASCII, b"Profile %d\0" % i), Tag(50721, SRATIONAL, cm),
+                                                    Tag(50778, SHORT, [21]), Tag(50940, FLOAT, [0.0, 0.0, 1.0, 1.0])],
+                                                   bo))
+              for i, bo in enumerate("<>")]
+    ifd0 = camera_ifd0_tags() + [Tag(50933, LONG, [Ref(b.name) for b in blocks])]
+    yield "extra_camera_profiles", make_dng(img, ifd0_tags=sorted(ifd0, key=lambda t: t.tag), extra_ifds=blocks)
+
+
 def main(out: Path) -> int:
     for target in ("parse", "ljpeg", "placement", "opcodes", "bytes"):
         (out / target).mkdir(parents=True, exist_ok=True)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
-    for name, data in [*dngs(), *profile_dngs()]:
+    for name, data in [*dngs(), *profile_dngs(), *profile_block_dngs()]:
         (out / "parse" / f"{name}.dng").write_bytes(data)
     for name, data in opcode_lists():
         (out / "opcodes" / f"{name}.bin").write_bytes(data)

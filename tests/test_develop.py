@@ -1055,3 +1055,64 @@ def test_rgb_tables_without_a_background_or_malformed_do_nothing():
         data = case_dng(SINGLE, pixels, ifd0_tags=[Tag(52543, UNDEFINED, blob)])
         assert (dng.info(data)["colour"]["rgb_tables"] is not None) == parsed
         assert np.array_equal(dng.develop(data), plain)
+
+
+# --- ExtraCameraProfiles ------------------------------------------------------------------------
+
+def profiled_dng(pixels, profiles, byteorder="<", default_name=b"Adobe Standard\0"):
+    """A LinearRaw DNG of the single case whose IFD 0 profile is named, with
+    ExtraCameraProfiles blocks: (name, colour matrix, tone curve or None, block byte order)."""
+    from dngtools.dngfile import camera_profile_block
+    from dngtools.tiffwriter import Blob, Ref
+    blocks = []
+    for name, cm, curve, block_order in profiles:
+        tags = [Tag(50936, ASCII, name.encode() + b"\0"), Tag(50721, SRATIONAL, srational(cm)),
+                Tag(50778, SHORT, [21]), Tag(51110, SHORT, [1])]
+        if curve is not None:
+            tags.append(Tag(50940, FLOAT, curve))
+        blocks.append(Blob(f"profile{len(blocks)}", camera_profile_block(tags, block_order)))
+    ifd0 = single_ifd0() + [Tag(50936, ASCII, default_name), Tag(51110, SHORT, [1]),
+                            Tag(50933, LONG, [Ref(b.name) for b in blocks])]
+    samples = np.round(np.clip(pixels, 0, 1) * 65535).astype(np.uint16)
+    return make_dng(samples, byteorder=byteorder, ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=blocks)
+
+
+@pytest.mark.parametrize("byteorder,block_order", [("<", "<"), (">", "<"), ("<", ">")])
+def test_extra_camera_profiles_are_listed_and_chosen(byteorder, block_order):
+    pixels = np.random.default_rng(19).uniform(0.05, 0.7, (3, 4, 3))
+    flat = [0.0, 0.0, 1.0, 1.0]
+    data = profiled_dng(pixels, [("Camera Neutral", CM_A, flat, block_order),
+                                 ("Camera Vivid", SINGLE["cm1"], [0.0, 0.0, 0.3, 0.5, 1.0, 1.0], block_order)],
+                        byteorder)
+    colour = dng.info(data)["colour"]
+    assert colour["profiles"] == ["Adobe Standard", "Camera Neutral", "Camera Vivid"]
+    assert [p["profile_name"] for p in colour["camera_profiles"]] == ["Camera Neutral", "Camera Vivid"]
+    assert colour["camera_profiles"][0]["calibration_illuminant_1"] == 21
+    default = dng.develop(data, dtype=np.float32)
+    assert np.array_equal(dng.develop(data, profile="adobe standard", dtype=np.float32), default)
+    # A profile's own matrix: as the single case written with that matrix.
+    neutral = dng.develop(data, profile="CAMERA NEUTRAL", look="linear", space="xyz-d50")
+    want = dng.develop(case_dng({**SINGLE, "cm1": CM_A, "ill1": 21}, pixels), look="linear", space="xyz-d50")
+    assert np.allclose(neutral, want, atol=1e-5)
+    # A profile's own tone curve, on the file's matrix.
+    vivid = dng.develop(data, profile="Camera Vivid", dtype=np.float32)
+    curve = case_dng(SINGLE, pixels, ifd0_tags=[Tag(51110, SHORT, [1]),
+                                                Tag(50940, FLOAT, [0.0, 0.0, 0.3, 0.5, 1.0, 1.0])])
+    assert np.allclose(vivid, dng.develop(curve, dtype=np.float32), atol=1e-6)
+    assert np.abs(vivid - default).max() > 0.02
+    with pytest.raises(ValueError, match=r"no camera profile named 'Camera Standard'; this file has "
+                                         r"'Adobe Standard', 'Camera Neutral', 'Camera Vivid'"):
+        dng.develop(data, profile="Camera Standard")
+
+
+def test_unreadable_profile_blocks_are_left_out():
+    from dngtools.tiffwriter import Blob, Ref
+    pixels = np.full((2, 2, 3), 0.3)
+    bad = [Blob("junk", b"XXRC\x08\0\0\0" + bytes(16)), Blob("cut", b"IIRC\xff\xff\0\0")]
+    ifd0 = single_ifd0() + [Tag(50933, LONG, [Ref("junk"), Ref("cut"), 1 << 30])]
+    data = make_dng(np.round(pixels * 65535).astype(np.uint16), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=bad)
+    colour = dng.info(data)["colour"]
+    assert colour["profiles"] == [""] and colour["camera_profiles"] == []
+    assert dng.develop(data).shape == (2, 2, 3)

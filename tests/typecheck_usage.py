@@ -51,7 +51,8 @@ def develop(path: str) -> float:
     neutral = dng.develop(path, white_balance=(0.5, 1.0, 0.7), crop=False, orient=False, demosaic="bilinear",
                           look="linear", exposure=-0.5)
     space: dng.Space = "rec2020"
-    grey = dng.develop(path, space=space)
+    names: list[str] = dng.info(path)["colour"]["profiles"]
+    grey = dng.develop(path, space=space, profile=names[0])
     assert grey.ndim == 3
     tags: dng.ColourTags = dng.info(path)["colour"]
     curve: list[float] | None = tags["profile_tone_curve"]

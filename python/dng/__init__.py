@@ -143,8 +143,9 @@ DemosaicMethod = Literal["directional", "bilinear"]
 
 
 def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
-            white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, crop: bool = True,
-            orient: bool = True, dtype: npt.DTypeLike | None = None, threads: int = 1) -> npt.NDArray[Any]:
+            white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, profile: str | None = None,
+            crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
+            threads: int = 1) -> npt.NDArray[Any]:
     """A colour image from the DNG, the way the format defines it: the
     linear image (as dng.linear gives it), demosaiced, OpcodeList3,
     DefaultCrop and DefaultScale, the camera's colour model at the white
@@ -170,6 +171,9 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     a camera neutral (r, g, b), or (temperature in K, tint).
     exposure: EV added to the file's BaselineExposure (display), or a gain
     of 2**exposure (linear); -10 to 10.
+    profile: the camera profile to render with, by name (case-insensitive),
+    one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
+    one of ExtraCameraProfiles; an unknown name is a ValueError listing them.
     crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
     dtype: numpy.uint8 (the default for "display"), numpy.uint16, or
     numpy.float32 (the default for "linear"); integers hold [0, 1] rounded
@@ -183,7 +187,8 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     """
     _source._check(threads, None)
     return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
-                            demosaic=demosaic, white_balance=white_balance, exposure=exposure, crop=crop,
+                            demosaic=demosaic, white_balance=white_balance, exposure=exposure, profile=profile,
+                            crop=crop,
                             orient=orient, dtype=dtype, threads=threads)
 
 

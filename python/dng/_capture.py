@@ -75,16 +75,27 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     xmp = c["xmp"]
     meta["xmp"] = None if xmp is None else text(xmp.rstrip(b"\0"))
     meta.update(meta.pop("_wide"))
-    meta["colour"] = colour_tags(c["profile"])
-    meta["colour"]["profile_gain_table_map"] = c["gain_table_map"]
-    meta["colour"]["rgb_tables"] = c["rgb_tables"]
-    for i, tag in enumerate((52533, 52534, 52535), 1):
-        meta["colour"][f"illuminant_data_{i}"] = c["illuminant_data"].get(tag)
+    meta["colour"] = profile_colour(c)
+    extra = [profile_colour(p) for p in c["extra_profiles"]]
+    meta["colour"]["profiles"] = [meta["colour"]["profile_name"] or ""] + [p["profile_name"] or "" for p in extra]
+    meta["colour"]["camera_profiles"] = extra
     return meta
+
+
+def profile_colour(part: dict[str, Any]) -> dict[str, Any]:
+    """One profile's colour tags (IFD 0's, or one of ExtraCameraProfiles)."""
+    colour = colour_tags(part["profile"])
+    colour["profile_gain_table_map"] = part["gain_table_map"]
+    colour["rgb_tables"] = part["rgb_tables"]
+    for i, tag in enumerate((52533, 52534, 52535), 1):
+        colour[f"illuminant_data_{i}"] = part["illuminant_data"].get(tag)
+    return colour
 
 
 # Tag -> (key, kind): "list", "int" or "float" (the first value), "str".
 _COLOUR_TAGS = {
+    50936: ("profile_name", "str"), 50778: ("calibration_illuminant_1", "int"),
+    50779: ("calibration_illuminant_2", "int"),
     50721: ("color_matrix_1", "list"), 50722: ("color_matrix_2", "list"),
     50964: ("forward_matrix_1", "list"), 50965: ("forward_matrix_2", "list"),
     52531: ("color_matrix_3", "list"), 50723: ("camera_calibration_1", "list"),

@@ -300,6 +300,45 @@ def clean_floats(linear: np.ndarray) -> None:
 _FAR_PAST_WHITE = 65536.0  # 16 stops over white: nothing a sensor or a merge records
 
 
+# Keys of the colour tags that belong to a camera profile (the rest are the file's).
+_PROFILE_KEYS = (
+    "profile_name", "calibration_illuminant_1", "calibration_illuminant_2", "calibration_illuminant_3",
+    "color_matrix_1", "color_matrix_2", "color_matrix_3", "forward_matrix_1", "forward_matrix_2", "forward_matrix_3",
+    "reduction_matrix_1", "reduction_matrix_2", "reduction_matrix_3", "profile_calibration_signature",
+    "profile_hue_sat_map_dims", "profile_hue_sat_map_data_1", "profile_hue_sat_map_data_2",
+    "profile_hue_sat_map_data_3", "profile_hue_sat_map_encoding", "profile_look_table_dims",
+    "profile_look_table_data", "profile_look_table_encoding", "profile_tone_curve", "baseline_exposure_offset",
+    "default_black_render", "rgb_tables", "illuminant_data_1", "illuminant_data_2", "illuminant_data_3")
+
+
+def with_profile(meta: dict[str, Any], name: str | None) -> dict[str, Any]:
+    """The metadata as the camera profile named (case-insensitive) would
+    have it: IFD 0's profile, or one of ExtraCameraProfiles."""
+    if name is None:
+        return meta
+    colour = meta["colour"]
+    names = colour["profiles"]
+    found = [k for k, n in enumerate(names) if n.casefold() == name.casefold()]
+    if not found:
+        raise ValueError(f"no camera profile named {name!r}; this file has " + ", ".join(repr(n) for n in names))
+    if found[0] == 0:
+        return meta
+    own = colour["camera_profiles"][found[0] - 1]
+    merged = dict(colour)
+    merged.update({key: own[key] for key in _PROFILE_KEYS})
+    # The profile's own gain table map; else the raw image's (52525), which is the file's.
+    file_map = colour["profile_gain_table_map"]
+    merged["profile_gain_table_map"] = own["profile_gain_table_map"] or (
+        file_map if file_map is not None and file_map["tag"] == 52525 else None)
+    out = dict(meta)
+    out["colour"] = merged
+    for key in ("color_matrix_1", "color_matrix_2", "forward_matrix_1", "forward_matrix_2"):
+        out[key] = own[key]
+    for key in ("calibration_illuminant_1", "calibration_illuminant_2"):
+        out[key] = own[key] or 0
+    return out
+
+
 def neutral_white(meta: dict[str, Any], white_balance: Any, planes: int) -> np.ndarray:
     """The camera's white without a colour matrix: the neutral given or shot
     with, scaled to 1 at its largest, else 1 in every channel."""
@@ -335,7 +374,7 @@ def camera_channels(view: np.ndarray, white: np.ndarray, orientation: int, kind:
 
 
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
-            white_balance: Any, exposure: float, crop: bool, orient: bool, dtype: Any,
+            white_balance: Any, exposure: float, profile: str | None, crop: bool, orient: bool, dtype: Any,
             threads: int) -> npt.NDArray[Any]:
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
@@ -344,7 +383,9 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         source = source.read()  # read once: the metadata and the pixels come from the same bytes
         if not isinstance(source, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
-    meta = read_info(source)
+    if profile is not None and not isinstance(profile, str):
+        raise TypeError(f"profile must be a name (str) or None, not {type(profile).__name__}")
+    meta = with_profile(read_info(source), profile)
     size = file_size(source)
     photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
     if photometric == _CFA:
@@ -360,8 +401,8 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     elif photometric != _LINEAR_RAW:
         raise _core.DngError(f"PhotometricInterpretation {photometric} is not raw data (32803 CFA or 34892 "
                              "LinearRaw)")
-    profile = _colour.Profile(meta)
-    if not profile.usable and space != "camera":
+    model = _colour.Profile(meta)
+    if not model.usable and space != "camera":
         raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
                              "own channels")
     shape = linear_shape(meta, size)
@@ -399,12 +440,12 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = resample(view, fw, fh)
     orientation = meta["orientation"] if orient else 1
     try:
-        if profile.usable:
-            xy = white_xy(profile, meta, white_balance)
-            to_xyz, camera_white = profile.camera_to_xyz(xy)
+        if model.usable:
+            xy = white_xy(model, meta, white_balance)
+            to_xyz, camera_white = model.camera_to_xyz(xy)
         else:
-            xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, profile.planes)
-        if profile.planes > 3:
+            xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, model.planes)
+        if model.planes > 3:
             if space == "camera":
                 return camera_channels(view, camera_white, int(orientation), kind, float(exposure))
             # More planes than the renderer takes: to XYZ first, each clipped at its white.
@@ -412,7 +453,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
                              np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
             to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-        steps = render_steps(meta, profile, xy, to_xyz, camera_white, space, look, float(exposure),
+        steps = render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure),
                              (rect[0], rect[1], w, h))
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None

@@ -159,6 +159,9 @@ class ColourTags(TypedDict):
     """The tags that shape the colour image beyond the 45 keys, as stored;
     None when absent. Matrices are flat, row by row, with every value the
     tag holds (n x 3 or 3 x n for n colour planes; the 45 keys keep 3 x 3)."""
+    profile_name: str | None
+    calibration_illuminant_1: int | None
+    calibration_illuminant_2: int | None
     color_matrix_1: list[float] | None
     color_matrix_2: list[float] | None
     forward_matrix_1: list[float] | None
@@ -196,6 +199,8 @@ class ColourTags(TypedDict):
     illuminant_data_1: IlluminantData | None
     illuminant_data_2: IlluminantData | None
     illuminant_data_3: IlluminantData | None
+    profiles: list[str]                  # the names develop(profile=...) takes, IFD 0's first ("" if unnamed)
+    camera_profiles: list[dict[str, Any]]  # of ExtraCameraProfiles: each its own tags, keys as here
 
 
 class LevelFields(TypedDict):

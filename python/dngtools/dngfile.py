@@ -160,4 +160,13 @@ def sample_image(height: int = 64, width: int = 96, planes: int = 1, bits: int =
     return img[:, :, 0] if planes == 1 else img
 
 
-__all__ = ["make_dng", "pack_rows", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "CFA", "LINEAR_RAW"]
+def camera_profile_block(tags: Sequence[Tag], byteorder: str = "<") -> bytes:
+    """One block of ExtraCameraProfiles (50933): "IIRC" or "MMCR", the offset
+    of a directory of profile tags, offsets counted from the block's start."""
+    block = build([Ifd("profile", sorted(tags, key=lambda t: t.tag))], byteorder=byteorder)
+    magic = b"IIRC" if byteorder == "<" else b"MMCR"
+    return magic + block[4:]
+
+
+__all__ = ["make_dng", "pack_rows", "sample_image", "pixel_layout", "pair_layout", "camera_ifd0_tags", "camera_profile_block",
+           "CFA", "LINEAR_RAW"]

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dng/CaptureMetadata.h"
+#include "dng/CameraProfiles.h"
 #include "dng/ProfileTags.h"
 #include "pixels/SampleBuffer.h"
 
@@ -91,6 +92,7 @@ struct DngImage {
   // Filled only when the parse options ask for it.
   CaptureMetadata capture;
   ProfileTags profile;  // with the capture metadata
+  std::vector<CameraProfile> extra_profiles;  // ExtraCameraProfiles, with the capture metadata
 };
 
 }  // namespace dng

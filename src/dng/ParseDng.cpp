@@ -23,6 +23,7 @@ DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
   if (options.capture_metadata) {
     image.capture = read_capture_metadata(reader, ifd0);
     image.profile = read_profile_tags(reader, ifd0, *raw.ifd);
+    image.extra_profiles = read_extra_profiles(reader, ifd0);
   }
   return image;
 }

@@ -10,6 +10,7 @@ namespace {
 // Of IFD 0: matrices, calibration, balance, profile tables and rendering hints.
 constexpr uint16_t kProfileNumbers[] = {
     50721, 50722, 50964, 50965,  // ColorMatrix1-2, ForwardMatrix1-2: every value, for any number of planes
+    50778, 50779,                // CalibrationIlluminant1-2, for the profiles of ExtraCameraProfiles
     50725, 50726, 52538,         // ReductionMatrix1-3
     50723, 50724, 52530,         // CameraCalibration1-3
     50727,                       // AnalogBalance
@@ -20,7 +21,8 @@ constexpr uint16_t kProfileNumbers[] = {
     50981, 50982, 51108,         // ProfileLookTableDims, Data, Encoding
     50940,                       // ProfileToneCurve
 };
-constexpr uint16_t kProfileText[] = {50931, 50932};  // CameraCalibrationSignature, ProfileCalibrationSignature
+// CameraCalibrationSignature, ProfileCalibrationSignature, ProfileName
+constexpr uint16_t kProfileText[] = {50931, 50932, 50936};
 // Of the raw image's directory.
 constexpr uint16_t kRawNumbers[] = {50718, 50780};  // DefaultScale, BestQualityScale
 

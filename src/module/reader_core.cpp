@@ -85,6 +85,31 @@ py::object rgb_tables_dict(const dng::ProfileTags& p) {
   return out;
 }
 
+// A profile's tags as stored: numbers and text by tag, the gain table map,
+// IlluminantData by tag and RGBTables.
+void profile_fields(const dng::ProfileTags& p, py::dict& d) {
+  py::dict numbers;
+  for (const auto& [tag, v] : p.numbers) numbers[py::int_(tag)] = py::cast(v);
+  for (const auto& [tag, t] : p.text) numbers[py::int_(tag)] = py::bytes(t);
+  d["profile"] = numbers;
+  d["gain_table_map"] = gain_table_map_dict(p);
+  py::dict lights;
+  for (const auto& [tag, light] : p.illuminant_data) {
+    py::dict l;
+    l["type"] = light.type;
+    if (light.type == 0) {
+      l["xy"] = py::cast(std::vector<double>{light.x, light.y});
+    } else {
+      l["first_nm"] = light.first_nm;
+      l["spacing_nm"] = light.spacing_nm;
+      l["samples"] = py::cast(light.samples);
+    }
+    lights[py::int_(tag)] = l;
+  }
+  d["illuminant_data"] = lights;
+  d["rgb_tables"] = rgb_tables_dict(p);
+}
+
 // The capture fields as stored; the package turns them into their final form.
 py::dict capture_dict(const dng::DngImage& image) {
   const dng::CaptureMetadata& c = image.capture;
@@ -109,26 +134,15 @@ py::dict capture_dict(const dng::DngImage& image) {
     d["gps"] = py::none();
   }
   d["xmp"] = c.xmp ? py::object(py::bytes(*c.xmp)) : py::object(py::none());
-  py::dict profile;
-  for (const auto& [tag, v] : image.profile.numbers) profile[py::int_(tag)] = py::cast(v);
-  for (const auto& [tag, t] : image.profile.text) profile[py::int_(tag)] = py::bytes(t);
-  d["profile"] = profile;
-  d["gain_table_map"] = gain_table_map_dict(image.profile);
-  py::dict lights;
-  for (const auto& [tag, light] : image.profile.illuminant_data) {
-    py::dict l;
-    l["type"] = light.type;
-    if (light.type == 0) {
-      l["xy"] = py::cast(std::vector<double>{light.x, light.y});
-    } else {
-      l["first_nm"] = light.first_nm;
-      l["spacing_nm"] = light.spacing_nm;
-      l["samples"] = py::cast(light.samples);
-    }
-    lights[py::int_(tag)] = l;
+  profile_fields(image.profile, d);
+  py::list extra;
+  for (const dng::CameraProfile& p : image.extra_profiles) {
+    py::dict e;
+    e["name"] = py::bytes(p.name);
+    profile_fields(p.tags, e);
+    extra.append(e);
   }
-  d["illuminant_data"] = lights;
-  d["rgb_tables"] = rgb_tables_dict(image.profile);
+  d["extra_profiles"] = extra;
   return d;
 }
 

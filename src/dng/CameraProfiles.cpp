@@ -1,0 +1,54 @@
+#include "dng/CameraProfiles.h"
+
+#include <exception>
+
+#include "io/Endian.h"
+#include "io/WindowSource.h"
+
+namespace dng {
+namespace {
+
+constexpr uint16_t kExtraCameraProfiles = 50933;
+constexpr uint16_t kProfileName = 50936;
+constexpr uint16_t kProfileMagic = 0x4352;  // "RC" in the block's byte order
+
+bool read_profile(const TiffReader& r, uint32_t offset, CameraProfile& out) {
+  uint8_t head[8];
+  r.read_at(offset, head, sizeof head);
+  const bool le = head[0] == 'I' && head[1] == 'I';
+  if (!le && !(head[0] == 'M' && head[1] == 'M')) return false;
+  if (load_u16(head + 2, le) != kProfileMagic) return false;
+  const WindowSource block(r.source(), offset);
+  TiffReader in_block(block);
+  in_block.little_endian = le;
+  const Ifd ifd = in_block.read_ifd(load_u32(head + 4, le));
+  out.tags = read_profile_tags(in_block, ifd, ifd);
+  if (const IfdEntry* e = find_entry(ifd, kProfileName)) out.name = in_block.read_string(*e);
+  return true;
+}
+
+}  // namespace
+
+std::vector<CameraProfile> read_extra_profiles(const TiffReader& r, const Ifd& ifd0) {
+  std::vector<CameraProfile> out;
+  const IfdEntry* e = find_entry(ifd0, kExtraCameraProfiles);
+  if (!e) return out;
+  std::vector<uint32_t> offsets;
+  try {
+    offsets = r.read_u32_array(*e);
+  } catch (const std::exception&) {
+    return out;
+  }
+  for (uint32_t offset : offsets) {
+    if (out.size() == kMaxProfiles) break;
+    try {
+      CameraProfile p;
+      if (read_profile(r, offset, p)) out.push_back(std::move(p));
+    } catch (const std::exception&) {
+      // unreadable: left out
+    }
+  }
+  return out;
+}
+
+}  // namespace dng
