@@ -1116,3 +1116,51 @@ def test_unreadable_profile_blocks_are_left_out():
     colour = dng.info(data)["colour"]
     assert colour["profiles"] == [""] and colour["camera_profiles"] == []
     assert dng.develop(data).shape == (2, 2, 3)
+
+
+# --- HDR profiles ---------------------------------------------------------------------------------
+
+def hdr_tone_model(x):
+    """The default tone curve on e(x), a line past e = 1, decoded by d."""
+    from dng import _tone_data
+    table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
+    grid = np.linspace(0, 1, 4097)
+    t = (grid * 1024).astype(np.float32)
+    i = np.minimum(np.floor(t), 1023).astype(int)
+    sampled = table[i] + (t - i) * (table[i + 1] - table[i])
+
+    def tone(v):
+        return np.interp(v, grid, sampled)
+    e = x * (256 + x) / (256 * (1 + x))
+    slope = (tone(1.0) - tone(0.999)) / 0.001
+    y = np.where(e <= 1, tone(np.minimum(e, 1)), tone(1.0) + slope * (e - 1))
+    return 16 * (8 * y - 8 + np.sqrt(64 * y * y - 127 * y + 64))
+
+
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+def test_hdr_profile_keeps_values_above_1_in_linear_form(byteorder):
+    import struct
+    pixels = np.random.default_rng(20).uniform(0.02, 0.9, (4, 5, 3))
+    hdr = struct.pack(byteorder + "HHf", 1, 1, 8.0)
+    tags = [Tag(51110, SHORT, [1]), Tag(50730, SRATIONAL, [(1, 1)]), Tag(52551, UNDEFINED, hdr)]
+    samples = np.round(pixels * 65535).astype(np.uint16)
+    data = make_dng(samples, byteorder=byteorder, ifd0_tags=sorted(single_ifd0() + tags, key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    assert dng.info(data)["colour"]["profile_dynamic_range"] == {"dynamic_range": 1, "hint_max_output_value": 8.0}
+    xyz = dng.develop(data, look="linear", space="xyz-d50").astype(np.float64)
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    ramped = working / 0.5  # BaselineExposure +1: white at 0.5, nothing clamped
+    hi, lo = ramped.max(2, keepdims=True), ramped.min(2, keepdims=True)
+    thi, tlo = hdr_tone_model(hi), hdr_tone_model(lo)
+    toned = tlo + (thi - tlo) * (ramped - lo) / np.where(hi > lo, hi - lo, 1)
+    want = np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS), toned)
+    got = dng.develop(data, dtype=np.float32)
+    assert got.max() > 1.5
+    assert np.allclose(got, want, rtol=2e-3, atol=2e-3)
+    u16 = dng.develop(data, dtype=np.uint16)
+    assert np.array_equal(u16, np.floor(np.clip(got, 0, 1) * 65535 + 0.5).astype(np.uint16))
+    # version 2 is not one the reference reads: the standard render
+    sdr = make_dng(samples, byteorder=byteorder, ifd0_tags=sorted(single_ifd0() + tags[:2] + [
+        Tag(52551, UNDEFINED, struct.pack(byteorder + "HHf", 2, 1, 8.0))], key=lambda t: t.tag),
+        raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    assert dng.develop(sdr, dtype=np.float32).max() <= 1

@@ -87,6 +87,7 @@ def profile_colour(part: dict[str, Any]) -> dict[str, Any]:
     colour = colour_tags(part["profile"])
     colour["profile_gain_table_map"] = part["gain_table_map"]
     colour["rgb_tables"] = part["rgb_tables"]
+    colour["profile_dynamic_range"] = part["dynamic_range"]
     for i, tag in enumerate((52533, 52534, 52535), 1):
         colour[f"illuminant_data_{i}"] = part["illuminant_data"].get(tag)
     return colour

@@ -120,6 +120,7 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         matrix = matrix * 2.0 ** user_exposure
         return {"clip": clip, "camera_to_working": matrix.astype(np.float32), "display": False}
     tags = meta["colour"]
+    hdr = bool(tags["profile_dynamic_range"] and tags["profile_dynamic_range"]["dynamic_range"] != 0)
     colorimetric = profile.colorimetric_reference != 0
     exposure = exposure_of(meta) + user_exposure
     white = 2.0 ** -max(exposure, 0.0)
@@ -145,7 +146,9 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         "look": look_table,
         "tone": tone.astype(np.float32),
         "working_to_output": (_colour.xyz_to_rgb(space) @ _colour.rgb_to_xyz("prophoto")).astype(np.float32),
-        "transfer": _colour.transfer_table(space),
+        # An HDR profile renders in the space's linear form, values above 1 kept.
+        "transfer": np.zeros(0, np.float32) if hdr else _colour.transfer_table(space),
+        "hdr": hdr,
         "gain_map": tags["profile_gain_table_map"],
         "rgb_table": _rgb_table(tags["rgb_tables"]),
         # The map's weights scale by the file's exposure, not the caller's.
@@ -308,7 +311,8 @@ _PROFILE_KEYS = (
     "profile_hue_sat_map_dims", "profile_hue_sat_map_data_1", "profile_hue_sat_map_data_2",
     "profile_hue_sat_map_data_3", "profile_hue_sat_map_encoding", "profile_look_table_dims",
     "profile_look_table_data", "profile_look_table_encoding", "profile_tone_curve", "baseline_exposure_offset",
-    "default_black_render", "rgb_tables", "illuminant_data_1", "illuminant_data_2", "illuminant_data_3")
+    "default_black_render", "rgb_tables", "illuminant_data_1", "illuminant_data_2", "illuminant_data_3",
+    "profile_dynamic_range")
 
 
 def with_profile(meta: dict[str, Any], name: str | None) -> dict[str, Any]:

@@ -127,6 +127,12 @@ class GainTableMap(TypedDict):
     gains: npt.NDArray[np.float32]                  # (points v, points h, table points)
 
 
+class DynamicRange(TypedDict):
+    """ProfileDynamicRange (52551) of version 1."""
+    dynamic_range: int               # 0 standard, else high (HDR): develop's display look stays linear
+    hint_max_output_value: float
+
+
 class RgbTable(TypedDict):
     """One of RGBTables: for the semantic mask it names, or (name "") the
     rest of the image."""
@@ -196,6 +202,7 @@ class ColourTags(TypedDict):
     best_quality_scale: float | None
     profile_gain_table_map: GainTableMap | None
     rgb_tables: RgbTables | None
+    profile_dynamic_range: DynamicRange | None
     illuminant_data_1: IlluminantData | None
     illuminant_data_2: IlluminantData | None
     illuminant_data_3: IlluminantData | None

@@ -28,7 +28,7 @@ GainLookup::Axis GainLookup::row(uint64_t y) const {
   return axis((at_.top + static_cast<double>(y) + 0.5) / at_.height, map_.origin_v, map_.spacing_v, map_.points_v);
 }
 
-void GainLookup::apply(float rgb[3], const Axis& row, uint64_t x) const {
+void GainLookup::apply(float rgb[3], const Axis& row, uint64_t x, bool unclamped) const {
   const auto& w = map_.weights;
   const float mn = std::min({rgb[0], rgb[1], rgb[2]}), mx = std::max({rgb[0], rgb[1], rgb[2]});
   float weight = (w[0] * rgb[0] + w[1] * rgb[1] + w[2] * rgb[2] + w[3] * mn + w[4] * mx) * at_.exposure;
@@ -48,7 +48,7 @@ void GainLookup::apply(float rgb[3], const Axis& row, uint64_t x) const {
   const float top = at(row.a, col.a) + col.f * (at(row.a, col.b) - at(row.a, col.a));
   const float bottom = at(row.b, col.a) + col.f * (at(row.b, col.b) - at(row.b, col.a));
   const float gain = top + row.f * (bottom - top);
-  for (int k = 0; k < 3; ++k) rgb[k] = std::clamp(rgb[k] * gain, 0.0f, 1.0f);
+  for (int k = 0; k < 3; ++k) rgb[k] = unclamped ? rgb[k] * gain : std::clamp(rgb[k] * gain, 0.0f, 1.0f);
 }
 
 }  // namespace dng::colour

@@ -28,8 +28,9 @@ class GainLookup {
   // columns: how many pixels a rendered row has.
   GainLookup(const GainTableMap& map, const GainPlacement& at, uint64_t columns);
   Axis row(uint64_t y) const;
-  // Pixel (y, x) of the rendered image, its row's axis given; held in [0, 1].
-  void apply(float rgb[3], const Axis& row, uint64_t x) const;
+  // Pixel (y, x) of the rendered image, its row's axis given; held in
+  // [0, 1] unless unclamped (HDR).
+  void apply(float rgb[3], const Axis& row, uint64_t x, bool unclamped = false) const;
 
  private:
   const GainTableMap& map_;

@@ -29,6 +29,9 @@ struct RenderSteps {
   RgbTableStep rgb_table;        // the RGBTables background table; none when empty
   Matrix3 working_to_output{};
   std::vector<float> transfer;   // n + 1 samples over [0, 1]; empty: linear
+  // An HDR profile: the ramp, gain map and output matrix unclamped, the
+  // tables with a value axis and the tone curve on encoded values.
+  bool hdr = false;
 };
 
 // Source pixels: W x H x 3 floats, rows `stride` floats apart.

@@ -1,5 +1,8 @@
 #include "dng/ProfileTags.h"
 
+#include "io/Endian.h"
+
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -96,6 +99,16 @@ ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& r
     try {
       const std::vector<uint8_t> bytes = r.read_bytes(*e);
       p.rgb_tables = parse_rgb_tables(bytes.data(), bytes.size(), r.little_endian, tag == 52539);
+    } catch (const std::exception&) {
+    }
+  }
+  if (const IfdEntry* e = find_entry(ifd0, 52551)) {
+    try {
+      const std::vector<uint8_t> b = r.read_bytes(*e);
+      if (b.size() >= 8 && load_u16(b.data(), r.little_endian) == 1) {
+        p.dynamic_range = load_u16(b.data() + 2, r.little_endian);
+        p.hint_max_output = std::bit_cast<float>(load_u32(b.data() + 4, r.little_endian));
+      }
     } catch (const std::exception&) {
     }
   }

@@ -28,6 +28,10 @@ struct ProfileTags {
   std::map<uint16_t, IlluminantData> illuminant_data;
   // RGBTables of IFD 0 (52543, else the draft 52539).
   std::optional<RgbTables> rgb_tables;
+  // ProfileDynamicRange (52551) of version 1: 0 standard, else high dynamic
+  // range; and its hint of the largest output value.
+  std::optional<uint16_t> dynamic_range;
+  float hint_max_output = 0;
 };
 
 ProfileTags read_profile_tags(const TiffReader& reader, const Ifd& ifd0, const Ifd& raw_ifd);

@@ -199,6 +199,7 @@ colour::RenderSteps steps_of(const py::dict& d) {
   s.tone = floats(d["tone"]);
   s.working_to_output = matrix3(d["working_to_output"]);
   s.transfer = floats(d["transfer"]);
+  s.hdr = d.contains("hdr") && d["hdr"].cast<bool>();
   if (s.tone.size() < 2 || (!s.transfer.empty() && s.transfer.size() < 2))
     throw std::invalid_argument("tone and transfer tables need 2 samples at least");
   return s;

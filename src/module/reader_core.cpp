@@ -108,6 +108,14 @@ void profile_fields(const dng::ProfileTags& p, py::dict& d) {
   }
   d["illuminant_data"] = lights;
   d["rgb_tables"] = rgb_tables_dict(p);
+  if (p.dynamic_range) {
+    py::dict range;
+    range["dynamic_range"] = *p.dynamic_range;
+    range["hint_max_output_value"] = p.hint_max_output;
+    d["dynamic_range"] = range;
+  } else {
+    d["dynamic_range"] = py::none();
+  }
 }
 
 // The capture fields as stored; the package turns them into their final form.
