@@ -122,7 +122,7 @@ def display_steps_model(path: Path) -> np.ndarray:
     from scipy.interpolate import CubicSpline
     meta = dng.info(path)
     tags = meta["colour"]
-    x = np.clip(dng.develop(path, space="prophoto", look="linear").astype(np.float64), 0, 1)
+    x = np.clip(dng.develop(path, space="prophoto", look="linear", demosaic="bilinear").astype(np.float64), 0, 1)
     def away(v: float) -> float:  # to 0.01 EV, halves away from zero
         return float(np.sign(v) * np.floor(abs(v) * 100 + 0.5) / 100)
     e = away(meta["baseline_exposure"] or 0) + away(tags["baseline_exposure_offset"] or 0)
@@ -176,16 +176,16 @@ def bench_display() -> None:
             meta = dng.info(p)
             if meta["colour"]["profile_hue_sat_map_data_1"] or meta["colour"]["profile_look_table_data"]:
                 continue  # the model has no tables
-            got = dng.develop(p, look="display", dtype=np.uint16).astype(np.float64)
+            got = dng.develop(p, look="display", space="srgb", demosaic="bilinear", dtype=np.uint16)
         except dng.DngError:
             continue
-        diff = np.abs(got - display_steps_model(p)) / 65535 * 100
+        diff = np.abs(got.astype(np.float64) - display_steps_model(p))
         rows.append((p.name, float(diff.mean()), float(diff.max())))
-    print("display look, sRGB 16 bits, against the steps in NumPy with exact curves (% of full scale):")
+    print("display look, sRGB 16 bits, bilinear, against the steps in NumPy with exact curves (levels of 65535):")
     for name, mean, worst in rows:
-        print(f"  {name:48} mean {mean:.4f} %  max {worst:.3f} %")
+        print(f"  {name:48} mean {mean:.3f}  max {worst:.0f}")
     if rows:
-        print(f"  over {len(rows)} files: mean {np.mean([r[1] for r in rows]):.4f} %")
+        print(f"  over {len(rows)} files: mean {np.mean([r[1] for r in rows]):.3f}, max {max(r[2] for r in rows):.0f}")
 
 
 def times(f, runs: int) -> tuple[float, float]:
