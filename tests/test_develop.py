@@ -353,7 +353,7 @@ def test_dng_info_develop(tmp_path):
     src = tmp_path / "f.dng"
     src.write_bytes(case_dng(SINGLE, pixels, ifd0_tags=[Tag(274, SHORT, [6])]))
     from PIL import Image
-    r = run_cli(str(src), "--preview", str(tmp_path / "full.png"), "--develop")
+    r = run_cli(str(src), "--preview", str(tmp_path / "full.png"), "--develop", "--preview-size", "0")
     assert r.returncode == 0, r.stderr
     full = np.asarray(Image.open(tmp_path / "full.png"))
     assert np.array_equal(full, dng.develop(src, look="display", dtype=np.uint8)) and full.shape == (40, 30, 3)
@@ -1164,3 +1164,74 @@ def test_hdr_profile_keeps_values_above_1_in_linear_form(byteorder):
         Tag(52551, UNDEFINED, struct.pack(byteorder + "HHf", 2, 1, 8.0))], key=lambda t: t.tag),
         raw_tags=[Tag(50717, SHORT, [65535] * 3)])
     assert dng.develop(sdr, dtype=np.float32).max() <= 1
+
+
+# --- a small picture fast -----------------------------------------------------------------------
+
+def area_weights(n_src, n_dst):
+    """(n_dst, n_src): the share of each source pixel in each output pixel."""
+    w = np.zeros((n_dst, n_src))
+    step = n_src / n_dst
+    for i in range(n_dst):
+        a, b = i * step, (i + 1) * step
+        for j in range(n_src):
+            w[i, j] = max(0.0, min(b, j + 1) - max(a, j)) / step
+    return w
+
+
+def area_model(image, width, height):
+    h, w = image.shape[:2]
+    return np.einsum("ij,kl,jlc->ikc", area_weights(h, height), area_weights(w, width), image.astype(np.float64))
+
+
+@pytest.mark.parametrize("pattern", [(0, 1, 1, 2), (2, 1, 1, 0), (1, 0, 2, 1), (1, 2, 0, 1)])
+def test_bin_cells_of_each_bayer_phase(pattern):
+    from dng import _develop
+    mosaic = np.random.default_rng(21).uniform(0, 1, (6, 8)).astype(np.float32)
+    binned = _develop.bin_cells(mosaic, list(pattern))
+    cells = mosaic.reshape(3, 2, 4, 2)
+    for colour in range(3):
+        sites = [cells[:, k // 2, :, k % 2] for k, c in enumerate(pattern) if c == colour]
+        assert np.allclose(binned[:, :, colour], np.mean(sites, axis=0))
+
+
+def test_area_resample_weighs_each_source_pixel_by_its_share():
+    from dng import _develop
+    img = np.random.default_rng(22).uniform(0, 1, (12, 18, 3)).astype(np.float32)
+    for width, height in ((6, 4), (5, 7), (18, 12), (1, 1)):
+        got = _develop.area_resample(img, width, height)
+        assert got.shape == (height, width, 3)
+        assert np.allclose(got, area_model(img, width, height), atol=2e-6)
+
+
+def mosaic_of(rgb):
+    """An RGGB mosaic of an RGB image."""
+    m = rgb[:, :, 1].copy()
+    m[0::2, 0::2] = rgb[0::2, 0::2, 0]
+    m[1::2, 1::2] = rgb[1::2, 1::2, 2]
+    return m
+
+
+@pytest.mark.parametrize("orientation", [1, 6])
+def test_develop_size_gives_a_small_picture_close_to_the_full_one(orientation):
+    from dng import _develop
+    y, x = np.mgrid[0:96, 0:128] / 128.0
+    smooth = np.stack([0.2 + 0.3 * x, 0.15 + 0.4 * y, 0.3 + 0.2 * np.sin(3 * x + y)], -1)
+    turned = [Tag(274, SHORT, [orientation])]
+    cfa = make_dng(np.round(mosaic_of(smooth) * 4095).astype(np.uint16), ifd0_tags=camera_ifd0() + turned,
+                   raw_tags=[Tag(50717, SHORT, [4095])])
+    for photometric, data in (("LinearRaw", case_dng(SINGLE, smooth, ifd0_tags=turned)), ("CFA", cfa)):
+        want_shape = (24, 32, 3) if orientation == 1 else (32, 24, 3)
+        # Linear values: the binned mosaic against the demosaiced image, area-resampled
+        # (a cell's red and blue sit half a pixel off its centre: gradients shift a little).
+        full = dng.develop(data, look="linear")
+        small = dng.develop(data, look="linear", size=32)
+        assert small.shape == want_shape, photometric
+        shrunk = _develop.area_resample(full, want_shape[1], want_shape[0])
+        assert np.abs(small - shrunk).mean() < 4e-3 and np.abs(small - shrunk).max() < 2e-2, photometric
+        # Displayed: the curves are steep in the shadows, where averaging before or after them differs most.
+        display = _develop.area_resample(dng.develop(data, dtype=np.float32), want_shape[1], want_shape[0])
+        assert np.abs(dng.develop(data, dtype=np.float32, size=32) - display).mean() < 4e-3, photometric
+        assert dng.develop(data, size=1000).shape == dng.develop(data).shape  # already fits: full size
+    with pytest.raises(ValueError, match="size must be a number of pixels above 0"):
+        dng.develop(cfa, size=0)

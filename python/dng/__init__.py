@@ -145,7 +145,7 @@ DemosaicMethod = Literal["directional", "bilinear"]
 def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
             white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, profile: str | None = None,
             crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
-            threads: int = 1) -> npt.NDArray[Any]:
+            size: int | None = None, threads: int = 1) -> npt.NDArray[Any]:
     """A colour image from the DNG, the way the format defines it: the
     linear image (as dng.linear gives it), demosaiced, OpcodeList3,
     DefaultCrop and DefaultScale, the camera's colour model at the white
@@ -175,6 +175,10 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
     one of ExtraCameraProfiles; an unknown name is a ValueError listing them.
     crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
+    size: the longer side of a smaller picture, in pixels (aspect kept). At
+    most half the picture, a Bayer mosaic is binned per 2x2 cell instead of
+    demosaiced (as rawpy's half_size), then area-resampled: much faster, and
+    within a few levels of the full picture area-resampled. None: full size.
     dtype: numpy.uint8 (the default for "display"), numpy.uint16, or
     numpy.float32 (the default for "linear"); integers hold [0, 1] rounded
     to their full range. 8 bits of linear values are refused (ValueError).
@@ -188,8 +192,7 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     _source._check(threads, None)
     return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
                             demosaic=demosaic, white_balance=white_balance, exposure=exposure, profile=profile,
-                            crop=crop,
-                            orient=orient, dtype=dtype, threads=threads)
+                            crop=crop, orient=orient, dtype=dtype, threads=threads, size=size)
 
 
 def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,

@@ -377,9 +377,80 @@ def camera_channels(view: np.ndarray, white: np.ndarray, orientation: int, kind:
     return out
 
 
+def stage3_view(linear: np.ndarray, meta: dict[str, Any], rect: tuple[int, int, int, int], demosaic: str,
+                list_3: Any, file_bytes: int, threads: int) -> np.ndarray:
+    """Stage 3 (demosaiced, OpcodeList3) cropped to rect, as an (H, W, C) float32 view."""
+    photometric = meta["photometric_interpretation"]
+    cropped = False
+    if photometric == _CFA:
+        # Without OpcodeList3 (whose areas count in the whole image) only the
+        # crop is demosaiced.
+        region = None if list_3 else rect
+        image = _core.demosaic(linear, tuple(int(c) for c in meta["cfa_pattern"]), demosaic, region, threads)
+        cropped = region is not None
+    elif linear.ndim == 2:
+        image = np.repeat(linear[:, :, None], 3, axis=2)
+    else:
+        image = linear
+    if list_3:
+        unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
+        scale = meta["colour"]["default_scale"]
+        aspect = scale[0] / scale[1] if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 else 1.0
+        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, file_bytes, threads)
+    left, top, right, bottom = rect
+    view: np.ndarray = image if cropped else image[top:bottom, left:right]
+    return view
+
+
+def fitted_size(final: tuple[int, int], size: int | None) -> tuple[int, int] | None:
+    """(width, height) with the longer side at most size, the aspect kept;
+    None when the picture already fits."""
+    if size is None or max(final) <= size:
+        return None
+    k = size / max(final)
+    return max(1, min(size, round(final[0] * k))), max(1, min(size, round(final[1] * k)))
+
+
+def bin_cells(mosaic: np.ndarray, pattern: list[int]) -> np.ndarray:
+    """One RGB pixel per 2x2 cell of a Bayer mosaic: its red, the mean of
+    its greens, its blue (an odd last row or column is left out)."""
+    h, w = mosaic.shape[0] // 2, mosaic.shape[1] // 2
+    cells = mosaic[:2 * h, :2 * w].reshape(h, 2, w, 2)
+    out = np.zeros((h, w, 3), np.float32)
+    count = np.zeros(3, np.float32)
+    for k, colour in enumerate(pattern):
+        out[:, :, colour] += cells[:, k // 2, :, k % 2]
+        count[colour] += 1
+    out /= np.maximum(count, 1)
+    return out
+
+
+def area_resample(image: np.ndarray, width: int, height: int) -> np.ndarray:
+    """image (H, W, C) shrunk to width x height, each output pixel the mean
+    of the source area it covers (fractions of pixels weighed by their share)."""
+    out = _area_axis(_area_axis(image, height, 0), width, 1)
+    return np.ascontiguousarray(out, dtype=np.float32)
+
+
+def _area_axis(image: np.ndarray, n: int, axis: int) -> np.ndarray:
+    src = image.shape[axis]
+    if n == src:
+        return image
+    # The integral of the image along the axis, read at the output's edges.
+    shape = list(image.shape)
+    shape[axis] = 1
+    integral = np.concatenate([np.zeros(shape), np.cumsum(image, axis=axis, dtype=np.float64)], axis=axis)
+    edges = np.linspace(0.0, src, n + 1)
+    i = np.minimum(np.floor(edges).astype(np.intp), src - 1)
+    frac = (edges - i).reshape([-1 if k == axis else 1 for k in range(image.ndim)])
+    at = np.take(integral, i, axis=axis) + frac * np.take(image, i, axis=axis)
+    out: np.ndarray = np.diff(at, axis=axis) * (n / src)
+    return out
+
+
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
             white_balance: Any, exposure: float, profile: str | None, crop: bool, orient: bool, dtype: Any,
-            threads: int) -> npt.NDArray[Any]:
+            threads: int, size: int | None = None) -> npt.NDArray[Any]:
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
             getattr(source, "read", None)):
@@ -387,10 +458,12 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         source = source.read()  # read once: the metadata and the pixels come from the same bytes
         if not isinstance(source, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
+    if size is not None and (isinstance(size, bool) or not isinstance(size, (int, np.integer)) or size <= 0):
+        raise ValueError(f"size must be a number of pixels above 0, or None, not {size!r}")
     if profile is not None and not isinstance(profile, str):
         raise TypeError(f"profile must be a name (str) or None, not {type(profile).__name__}")
     meta = with_profile(read_info(source), profile)
-    size = file_size(source)
+    file_bytes = file_size(source)
     photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
     if photometric == _CFA:
         if planes != 1:
@@ -409,7 +482,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     if not model.usable and space != "camera":
         raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
                              "own channels")
-    shape = linear_shape(meta, size)
+    shape = linear_shape(meta, file_bytes)
     linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
     if meta["sample_format"] == 3:
         clean_floats(linear)
@@ -418,30 +491,27 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     if h == 0 or w == 0:
         raise _core.DngError(f"a {w}x{h} image has no pixels to develop")
     rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)
-    cropped = False
-    if photometric == _CFA:
-        # Without OpcodeList3 (whose areas count in the whole image) only the
-        # crop is demosaiced.
-        region = None if list_3 else rect
-        image = _core.demosaic(linear, tuple(int(c) for c in meta["cfa_pattern"]), demosaic, region, threads)
-        cropped = region is not None
-    elif planes == 1:
-        image = np.repeat(linear[:, :, None], 3, axis=2)
-    else:
-        image = linear
-    del linear
-    if list_3:
-        unit = 1.0 if meta["sample_format"] == 3 else 1.0 / 65535.0
-        scale = meta["colour"]["default_scale"]
-        aspect = scale[0] / scale[1] if scale and len(scale) == 2 and scale[0] > 0 and scale[1] > 0 else 1.0
-        _core.apply_opcode_list(image, bytes(list_3), "OpcodeList3", unit, aspect, size, threads)
-    left, top, right, bottom = rect
-    view = image if cropped else image[top:bottom, left:right]
     scale = meta["colour"]["default_scale"]
-    if crop and scale and len(scale) == 2 and tuple(scale) != (1.0, 1.0):
-        fw, fh = scaled_size(scale, view.shape[1], view.shape[0])
-        if (fw, fh) != (view.shape[1], view.shape[0]):
-            view = resample(view, fw, fh)
+    scaled = crop and scale and len(scale) == 2 and tuple(scale) != (1.0, 1.0)
+    final = scaled_size(scale, rect[2] - rect[0], rect[3] - rect[1]) if scaled else (rect[2] - rect[0],
+                                                                                     rect[3] - rect[1])
+    small = fitted_size(final, size)
+    placement = (rect[0], rect[1], w, h)
+    if photometric == _CFA and small is not None and not list_3 and 2 * max(small) <= max(final):
+        # A small picture from the mosaic binned per 2x2 cell: no demosaic.
+        image = bin_cells(linear, [int(c) for c in meta["cfa_pattern"]])
+        del linear
+        left, top = rect[0] // 2, rect[1] // 2
+        view = image[top:top + max(1, (rect[3] - rect[1]) // 2), left:left + max(1, (rect[2] - rect[0]) // 2)]
+        placement = (left, top, image.shape[1], image.shape[0])
+        view = area_resample(view, *small)
+    else:
+        view = stage3_view(linear, meta, rect, demosaic, list_3, file_bytes, threads)
+        del linear
+        if scaled and final != (view.shape[1], view.shape[0]):
+            view = resample(view, *final)
+        if small is not None:
+            view = area_resample(view, *small)
     orientation = meta["orientation"] if orient else 1
     try:
         if model.usable:
@@ -457,8 +527,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
                              np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
             to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-        steps = render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure),
-                             (rect[0], rect[1], w, h))
+        steps = render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     # The image is this call's own: the colours can replace it where it stands.

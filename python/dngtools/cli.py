@@ -195,7 +195,8 @@ def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.
     try:
         from . import preview
         if args.develop:
-            w, h = preview.write_developed(source, args.preview, args.preview_size)
+            size = 1024 if args.preview_size is None else args.preview_size or None  # 0: full size
+            w, h = preview.write_developed(source, args.preview, size)
         else:
             size = 1024 if args.preview_size is None else args.preview_size
             w, h = preview.write_image(meta, args.preview, size, dng.linear(source))
@@ -228,7 +229,7 @@ def _main(argv: list[str] | None) -> int:
                         help="write a quick-look image of the raw image, in the format its name asks for"
                              " (.png, .jpg, .tif...; one FILE only; needs Pillow)")
     parser.add_argument("--preview-size", metavar="N", type=int, default=None,
-                        help="longest side of the preview in pixels (default 1024; with --develop, full size)")
+                        help="longest side of the preview in pixels (default 1024; with --develop, 0 for full size)")
     parser.add_argument("--develop", action="store_true",
                         help="make the --preview image with dng.develop: demosaiced, the file's opcodes, crop, "
                              "colour profile and tone curve, in sRGB")
@@ -239,8 +240,8 @@ def _main(argv: list[str] | None) -> int:
         parser.error("standard input (-) can be read once")
     if args.develop and not args.preview:
         parser.error("--develop names how the --preview image is made: give --preview OUT.png too")
-    if args.preview_size is not None and args.preview_size < 1:
-        parser.error("--preview-size must be at least 1")
+    if args.preview_size is not None and (args.preview_size < 0 or args.preview_size == 0 and not args.develop):
+        parser.error("--preview-size must be at least 1 (0, full size, with --develop)")
 
     if args.preview:
         # A name no image can be written as is refused before any file is read.

@@ -268,15 +268,16 @@ def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
 
 
 def write_developed(source: Any, path: str, max_size: int | None = None, threads: int = 0) -> tuple[int, int]:
-    """dng.develop's display rendering in sRGB, 8 bits, at full size or
-    fitted into max_size, saved in the format the file name asks for."""
+    """dng.develop's display rendering in sRGB, 8 bits, at full size (None)
+    or fitted into max_size, saved in the format the file name asks for
+    (PNG with light compression: a full-size picture is written in a
+    fraction of the time, a little larger)."""
     from PIL import Image
 
     import dng
 
     fmt = format_of(path)
-    img = dng.develop(source, look="display", dtype=np.uint8, threads=threads)
-    if max_size is not None:
-        img = _fit(img, max_size)
-    Image.fromarray(img).save(path, format=fmt)
+    img = dng.develop(source, look="display", dtype=np.uint8, threads=threads, size=max_size)
+    options = {"compress_level": 1} if fmt == "PNG" else {}
+    Image.fromarray(img).save(path, format=fmt, **options)
     return img.shape[1], img.shape[0]
