@@ -73,6 +73,25 @@ def test_a_file_of_another_shape_fails_naming_it(cluster, frames, tmp_path):
         dng.dask.stack([*paths, str(odd)]).compute()
 
 
+def test_developed_and_linear_frames_on_the_cluster(cluster, frames, tmp_path):
+    _imgs, paths = frames
+    pictures = dng.dask.stack(paths, step="develop", size=16)
+    assert pictures.shape == (5, 12, 16, 3) and pictures.dtype == np.uint8 and pictures.numblocks[0] == 5
+    assert np.array_equal(pictures.compute(), np.stack([dng.develop(p, size=16) for p in paths]))
+    lin = dng.dask.stack(paths, step="linear", dtype=np.uint16)
+    assert lin.dtype == np.uint16 and np.array_equal(lin.compute(), np.stack([dng.linear(p, dtype=np.uint16)
+                                                                               for p in paths]))
+    odd = tmp_path / "odd.dng"
+    odd.write_bytes(make_dng(sample_image(8, 8, 1, 12)))
+    with pytest.raises(ValueError, match=f"^{odd}: shape \\(8, 8, 3\\) differs from the first file's "
+                                         f"\\(12, 16, 3\\)$"):
+        dng.dask.stack([*paths, str(odd)], step="develop", size=16).compute()
+    with pytest.raises(ValueError, match="step must be 'raw', 'linear' or 'develop'"):
+        dng.dask.stack(paths, step="preview")
+    with pytest.raises(TypeError, match="are for step='linear' or 'develop'"):
+        dng.dask.stack(paths, size=16)
+
+
 def test_metadata_on_the_cluster(cluster, frames):
     _imgs, paths = frames
     table = dng.dask.metadata(paths)

@@ -38,7 +38,10 @@ import dask.array as da
 from dask.highlevelgraph import HighLevelGraph
 import numpy as np
 
-from . import DngError, info, load_raw
+from . import DngError, develop, info, linear, load_raw
+
+# What stack() can give of each file: the stored samples, the linear image, the colour picture.
+_STEPS = {"raw": load_raw, "linear": linear, "develop": develop}
 
 
 def _is_url(source: Any) -> bool:
@@ -71,17 +74,22 @@ def named_error(source: Any, exc: Exception) -> Exception:
     return RuntimeError(text)
 
 
-def check_frame(name: str, a: np.ndarray, shape: tuple[int, ...], dtype: Any) -> None:
-    """A frame of the first file's shape and dtype, or ValueError naming the file."""
+def check_frame(name: str, a: np.ndarray, shape: tuple[int, ...] | None, dtype: Any) -> None:
+    """A frame of the first file's shape and dtype, or ValueError naming the
+    file; None: any (the first file itself)."""
+    if shape is None:
+        return
     if a.shape != shape:
         raise ValueError(f"{name}: shape {a.shape} differs from the first file's {shape}")
     if a.dtype != dtype:
         raise ValueError(f"{name}: {a.dtype} samples differ from the first file's {np.dtype(dtype)}")
 
 
-def _frame(source: Any, shape: tuple[int, ...], dtype: Any = np.uint16) -> np.ndarray:
+def _frame(source: Any, shape: tuple[int, ...] | None, dtype: Any = np.uint16, step: str = "raw",
+           options: dict[str, Any] | None = None) -> np.ndarray:
+    read = _STEPS[step]
     try:
-        a = _with_source(source, load_raw)
+        a = _with_source(source, lambda s: read(s, **(options or {})))
     except Exception as exc:
         raise named_error(source, exc) from None
     check_frame(_name(source), a, shape, dtype)
@@ -94,20 +102,35 @@ def frame_shape(meta: dict[str, Any]) -> tuple[int, ...]:
     return (meta["height"], meta["width"]) + ((spp,) if spp >= 2 else ())
 
 
-def stack(sources: Sequence[Any]) -> da.Array:
-    """The raw samples of every source as one array (uint16, or float32 for
-    float samples), one chunk per file. Shape and dtype come from the first
-    file's header; a file whose shape differs fails the compute with an
-    error naming it."""
+def stack(sources: Sequence[Any], step: str = "raw", **options: Any) -> da.Array:
+    """Every source's frame as one array, one chunk per file.
+
+    step: "raw" (default): the stored samples (uint16, or float32 for float
+    samples), shape and dtype from the first file's header; "linear":
+    dng.linear of each file; "develop": dng.develop of each file, e.g.
+    stack(files, step="develop", size=1024) for (N, H, W, 3) uint8
+    pictures. options go to dng.linear or dng.develop; the first file is
+    read at once for the frames' shape and dtype. A file whose frame
+    differs fails the compute with an error naming it."""
     if not sources:
         raise ValueError("no sources")
-    head = _with_source(sources[0], info)
-    shape = frame_shape(head)
+    if step not in _STEPS:
+        raise ValueError(f"step must be 'raw', 'linear' or 'develop', not {step!r}")
+    if step == "raw":
+        if options:
+            raise TypeError(f"options ({', '.join(options)}) are for step='linear' or 'develop'")
+        head = _with_source(sources[0], info)
+        shape = frame_shape(head)
+        dtype = np.dtype(head.get("dtype", "uint16"))
+    else:
+        first = _frame(sources[0], None, None, step, options)[0]
+        shape, dtype = first.shape, first.dtype
+        del first
     # One task per file in one layer: thousands of files cost the client
     # milliseconds, where an array per file joined by concatenate cost seconds.
-    name = "dng-stack-" + dask.base.tokenize(list(sources), shape, head.get("dtype"))
-    dtype = np.dtype(head.get("dtype", "uint16"))
-    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape, dtype) for i, s in enumerate(sources)}
+    name = "dng-stack-" + dask.base.tokenize(list(sources), shape, str(dtype), step, sorted(options.items()))
+    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape, dtype, step, options or None)
+             for i, s in enumerate(sources)}
     chunks = ((1,) * len(sources),) + tuple((n,) for n in shape)
     graph = HighLevelGraph.from_collections(name, tasks, dependencies=())
     return da.Array(graph, name, chunks, dtype=dtype)
