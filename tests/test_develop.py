@@ -1235,3 +1235,14 @@ def test_develop_size_gives_a_small_picture_close_to_the_full_one(orientation):
         assert dng.develop(data, size=1000).shape == dng.develop(data).shape  # already fits: full size
     with pytest.raises(ValueError, match="size must be a number of pixels above 0"):
         dng.develop(cfa, size=0)
+
+
+def test_a_profile_block_listed_many_times_is_read_once():
+    from dngtools.dngfile import camera_profile_block
+    from dngtools.tiffwriter import Blob, Ref
+    block = Blob("p", camera_profile_block([Tag(50936, ASCII, b"Twice\0"), Tag(50721, SRATIONAL, srational(CM_A)),
+                                            Tag(50940, FLOAT, list(np.linspace(0, 1, 2000)))]))
+    ifd0 = single_ifd0() + [Tag(50933, LONG, [Ref("p")] * 1000)]
+    data = make_dng(np.full((2, 2, 3), 9000, np.uint16), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=[block])
+    assert dng.info(data)["colour"]["profiles"] == ["", "Twice"]

@@ -436,6 +436,15 @@ def _area_axis(image: np.ndarray, n: int, axis: int) -> np.ndarray:
     src = image.shape[axis]
     if n == src:
         return image
+    # In bands across the other axis, so the float64 integral stays small.
+    other, band = 1 - axis, 256
+    parts = [_area_band(image[k:k + band] if other == 0 else image[:, k:k + band], n, axis)
+             for k in range(0, image.shape[other], band)]
+    return np.concatenate(parts, axis=other).astype(np.float32)
+
+
+def _area_band(image: np.ndarray, n: int, axis: int) -> np.ndarray:
+    src = image.shape[axis]
     # The integral of the image along the axis, read at the output's edges.
     shape = list(image.shape)
     shape[axis] = 1

@@ -1,5 +1,7 @@
 #include "dng/CameraProfiles.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 
 #include "io/Endian.h"
@@ -27,6 +29,18 @@ bool read_profile(const TiffReader& r, uint32_t offset, CameraProfile& out) {
   return true;
 }
 
+// How many numbers a profile's tags hold.
+uint64_t value_count(const ProfileTags& t) {
+  uint64_t n = 0;
+  for (const auto& [tag, v] : t.numbers) n += v.size();
+  for (const auto& [tag, s] : t.text) n += s.size();
+  if (t.gain_table_map) n += t.gain_table_map->gains.size();
+  if (t.rgb_tables)
+    for (const RgbTable& table : t.rgb_tables->tables) n += table.samples.size();
+  for (const auto& [tag, light] : t.illuminant_data) n += light.samples.size();
+  return n;
+}
+
 }  // namespace
 
 std::vector<CameraProfile> read_extra_profiles(const TiffReader& r, const Ifd& ifd0) {
@@ -39,11 +53,22 @@ std::vector<CameraProfile> read_extra_profiles(const TiffReader& r, const Ifd& i
   } catch (const std::exception&) {
     return out;
   }
-  for (uint32_t offset : offsets) {
-    if (out.size() == kMaxProfiles) break;
+  // The first kMaxProfiles offsets, each block once, and no more values in
+  // all than the file has bytes: blocks that share their tags' values cost
+  // no more than the file.
+  if (offsets.size() > kMaxProfiles) offsets.resize(kMaxProfiles);
+  uint64_t values = 0;
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    const uint32_t offset = offsets[k];
+    if (std::find(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(k), offset) !=
+        offsets.begin() + static_cast<std::ptrdiff_t>(k))
+      continue;  // listed before
     try {
       CameraProfile p;
-      if (read_profile(r, offset, p)) out.push_back(std::move(p));
+      if (!read_profile(r, offset, p)) continue;
+      values += value_count(p.tags);
+      if (values > r.file_size()) break;
+      out.push_back(std::move(p));
     } catch (const std::exception&) {
       // unreadable: left out
     }

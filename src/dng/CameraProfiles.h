@@ -16,8 +16,9 @@ struct CameraProfile {
   ProfileTags tags;  // its matrices, tables and curves, read as IFD 0's are
 };
 
-// At most kMaxProfiles, in the tag's order; a block that cannot be read is
-// left out, never fatal.
+// Of the tag's first kMaxProfiles offsets, in its order, each block once; a
+// block that cannot be read is left out, never fatal, and reading stops once
+// the profiles hold more values than the file has bytes.
 constexpr size_t kMaxProfiles = 64;
 std::vector<CameraProfile> read_extra_profiles(const TiffReader& reader, const Ifd& ifd0);
 

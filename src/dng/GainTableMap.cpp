@@ -1,9 +1,8 @@
 #include "dng/GainTableMap.h"
 
-#include <bit>
 #include <cmath>
 
-#include "io/Endian.h"
+#include "io/ByteCursor.h"
 #include "pixels/FloatSamples.h"
 
 namespace dng {
@@ -11,30 +10,7 @@ namespace {
 
 constexpr uint64_t kMaxGains = uint64_t{1} << 24;
 
-class Fields {
- public:
-  Fields(const uint8_t* data, bool little_endian) : data_(data), le_(little_endian) {}
-  uint32_t u32() { return load_u32(next(4), le_); }
-  float f32() { return std::bit_cast<float>(u32()); }
-  double f64() { return std::bit_cast<double>(load_u64(next(8), le_)); }
-
- private:
-  const uint8_t* next(size_t n) {
-    const uint8_t* p = data_ + pos_;
-    pos_ += n;
-    return p;
-  }
-  const uint8_t* data_;
-  bool le_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
-std::optional<GainTableMap> parse_gain_table_map(const uint8_t* data, size_t size, bool le, bool version2) {
-  const size_t header = version2 ? 80 : 64;
-  if (size < header) return std::nullopt;
-  Fields f(data, le);
+std::optional<GainTableMap> read_map(ByteCursor& f, bool version2) {
   GainTableMap m;
   m.points_v = f.u32();
   m.points_h = f.u32();
@@ -65,22 +41,26 @@ std::optional<GainTableMap> parse_gain_table_map(const uint8_t* data, size_t siz
   const unsigned __int128 count = static_cast<unsigned __int128>(m.points_v) * m.points_h * m.table_points;
   if (count >= kMaxGains) return std::nullopt;
   static constexpr size_t kSizes[] = {1, 2, 2, 4};
-  const size_t each = kSizes[m.data_type];
   const auto n = static_cast<size_t>(count);
-  if ((size - header) / each < n) return std::nullopt;
+  if (f.left() / kSizes[m.data_type] < n) return std::nullopt;  // before the gains are set aside
   m.gains.resize(n);
-  const uint8_t* p = data + header;
   const float range = m.gain_max - m.gain_min;
-  for (size_t i = 0; i < n; ++i, p += each) {
+  for (float& g : m.gains) {
     switch (m.data_type) {
-      case 0: m.gains[i] = m.gain_min + static_cast<float>(*p) / 255.0f * range; break;
-      case 1: m.gains[i] = m.gain_min + static_cast<float>(load_u16(p, le)) / 65535.0f * range; break;
-      case 2: m.gains[i] = half_to_float(load_u16(p, le)); break;
-      default: m.gains[i] = std::bit_cast<float>(load_u32(p, le)); break;
+      case 0: g = m.gain_min + static_cast<float>(f.u8()) / 255.0f * range; break;
+      case 1: g = m.gain_min + static_cast<float>(f.u16()) / 65535.0f * range; break;
+      case 2: g = half_to_float(f.u16()); break;
+      default: g = f.f32(); break;
     }
-    if (!std::isfinite(m.gains[i])) return std::nullopt;
+    if (!std::isfinite(g)) return std::nullopt;
   }
   return m;
+}
+
+}  // namespace
+
+std::optional<GainTableMap> parse_gain_table_map(const uint8_t* data, size_t size, bool le, bool version2) {
+  return read_optional(data, size, le, [&](ByteCursor& c) { return read_map(c, version2); });
 }
 
 }  // namespace dng

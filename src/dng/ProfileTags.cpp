@@ -66,6 +66,18 @@ std::vector<double> any_numbers(const TiffReader& r, const IfdEntry& e) {
   }
 }
 
+// The bytes of `tag` in ifd, handed to parse; a tag that cannot be read is left out.
+template <class Parse>
+void with_bytes(const TiffReader& r, const Ifd& ifd, uint16_t tag, Parse&& parse) {
+  const IfdEntry* e = find_entry(ifd, tag);
+  if (!e) return;
+  try {
+    parse(r.read_bytes(*e));
+  } catch (const std::exception&) {
+    // unreadable: left out
+  }
+}
+
 }  // namespace
 
 ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& raw_ifd) {
@@ -83,43 +95,29 @@ ProfileTags read_profile_tags(const TiffReader& r, const Ifd& ifd0, const Ifd& r
   for (uint16_t tag : kProfileNumbers) numbers(ifd0, tag);
   for (uint16_t tag : kRawNumbers) numbers(raw_ifd, tag);
   // The map of IFD 0 wins; one that cannot be used leaves the raw image's.
-  for (const auto& [ifd, tag] : {std::pair{&ifd0, uint16_t{52544}}, std::pair{&raw_ifd, uint16_t{52525}}}) {
-    const IfdEntry* e = find_entry(*ifd, tag);
-    if (!e || p.gain_table_map) continue;
-    try {
-      const std::vector<uint8_t> bytes = r.read_bytes(*e);
-      p.gain_table_map = parse_gain_table_map(bytes.data(), bytes.size(), r.little_endian, tag == 52544);
-      if (p.gain_table_map) p.gain_table_map_tag = tag;
-    } catch (const std::exception&) {
-    }
+  for (const auto& where : {std::pair{&ifd0, uint16_t{52544}}, std::pair{&raw_ifd, uint16_t{52525}}}) {
+    if (p.gain_table_map) break;
+    const uint16_t tag = where.second;
+    with_bytes(r, *where.first, tag, [&](const std::vector<uint8_t>& b) {
+      p.gain_table_map = parse_gain_table_map(b.data(), b.size(), r.little_endian, tag == 52544);
+      p.gain_table_map_tag = p.gain_table_map ? tag : 0;
+    });
   }
-  for (uint16_t tag : {uint16_t{52543}, uint16_t{52539}}) {
-    const IfdEntry* e = find_entry(ifd0, tag);
-    if (!e || p.rgb_tables) continue;
-    try {
-      const std::vector<uint8_t> bytes = r.read_bytes(*e);
-      p.rgb_tables = parse_rgb_tables(bytes.data(), bytes.size(), r.little_endian, tag == 52539);
-    } catch (const std::exception&) {
-    }
+  for (uint16_t tag : {uint16_t{52543}, uint16_t{52539}}) {  // RGBTables, else its draft
+    if (p.rgb_tables) break;
+    with_bytes(r, ifd0, tag, [&](const std::vector<uint8_t>& b) {
+      p.rgb_tables = parse_rgb_tables(b.data(), b.size(), r.little_endian, tag == 52539);
+    });
   }
-  if (const IfdEntry* e = find_entry(ifd0, 52551)) {
-    try {
-      const std::vector<uint8_t> b = r.read_bytes(*e);
-      if (b.size() >= 8 && load_u16(b.data(), r.little_endian) == 1) {
-        p.dynamic_range = load_u16(b.data() + 2, r.little_endian);
-        p.hint_max_output = std::bit_cast<float>(load_u32(b.data() + 4, r.little_endian));
-      }
-    } catch (const std::exception&) {
-    }
-  }
+  with_bytes(r, ifd0, 52551, [&](const std::vector<uint8_t>& b) {  // ProfileDynamicRange, version 1 only
+    if (b.size() < 8 || load_u16(b.data(), r.little_endian) != 1) return;
+    p.dynamic_range = load_u16(b.data() + 2, r.little_endian);
+    p.hint_max_output = std::bit_cast<float>(load_u32(b.data() + 4, r.little_endian));
+  });
   for (uint16_t tag : {uint16_t{52533}, uint16_t{52534}, uint16_t{52535}}) {
-    const IfdEntry* e = find_entry(ifd0, tag);
-    if (!e) continue;
-    try {
-      const std::vector<uint8_t> bytes = r.read_bytes(*e);
-      if (auto d = parse_illuminant_data(bytes.data(), bytes.size(), r.little_endian)) p.illuminant_data[tag] = *d;
-    } catch (const std::exception&) {
-    }
+    with_bytes(r, ifd0, tag, [&](const std::vector<uint8_t>& b) {
+      if (auto d = parse_illuminant_data(b.data(), b.size(), r.little_endian)) p.illuminant_data[tag] = *d;
+    });
   }
   for (uint16_t tag : kProfileText) {
     const IfdEntry* e = find_entry(ifd0, tag);

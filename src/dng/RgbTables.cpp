@@ -1,47 +1,22 @@
 #include "dng/RgbTables.h"
 
-#include <bit>
 #include <cmath>
 
-#include "io/Endian.h"
+#include "io/ByteCursor.h"
 
 namespace dng {
 namespace {
 
 constexpr uint32_t kMaxTables = 20;
 
-// Reads forward through the bytes; every read checked.
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size, bool le) : data_(data), size_(size), le_(le) {}
-  bool has(size_t n) const { return size_ - pos_ >= n; }
-  const uint8_t* take(size_t n) {
-    const uint8_t* p = data_ + pos_;
-    pos_ += n;
-    return p;
-  }
-  uint8_t u8() { return *take(1); }
-  uint16_t u16() { return load_u16(take(2), le_); }
-  uint32_t u32() { return load_u32(take(4), le_); }
-  bool little_endian() const { return le_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool le_;
-};
-
 uint16_t code_of_float(float v) {
   const double c = std::round(65535.0 * static_cast<double>(v));
   return static_cast<uint16_t>(c > 0 ? (c < 65535 ? c : 65535) : 0);  // NaN to 0
 }
 
-std::optional<RgbTable> read_table(Cursor& c) {
+std::optional<RgbTable> read_table(ByteCursor& c) {
   RgbTable t;
-  if (!c.has(2)) return std::nullopt;
   const uint16_t length = c.u16();
-  if (!c.has(size_t{length} + 6)) return std::nullopt;
   const uint8_t* name = c.take(length);
   t.name.assign(reinterpret_cast<const char*>(name), length);
   t.divisions = c.u8();
@@ -53,23 +28,19 @@ std::optional<RgbTable> read_table(Cursor& c) {
     return std::nullopt;
   const size_t count = size_t{t.divisions} * t.divisions * t.divisions * 3;
   static constexpr size_t kSizes[] = {1, 2, 4};
-  if (!c.has(count * kSizes[t.sample_type])) return std::nullopt;
+  if (!c.has(count * kSizes[t.sample_type])) return std::nullopt;  // before the samples are set aside
   t.samples.resize(count);
   for (uint16_t& s : t.samples) {
     switch (t.sample_type) {
       case 0: s = static_cast<uint16_t>(c.u8() * 257); break;
       case 1: s = c.u16(); break;
-      default: s = code_of_float(std::bit_cast<float>(c.u32())); break;
+      default: s = code_of_float(c.f32()); break;
     }
   }
   return t;
 }
 
-}  // namespace
-
-std::optional<RgbTables> parse_rgb_tables(const uint8_t* data, size_t size, bool le, bool draft) {
-  Cursor c(data, size, le);
-  if (!c.has(draft ? 4 : 8)) return std::nullopt;
+std::optional<RgbTables> read_tables(ByteCursor& c, bool draft) {
   RgbTables out;
   const uint32_t n = c.u32();
   out.method = draft ? 0 : c.u32();
@@ -80,6 +51,12 @@ std::optional<RgbTables> parse_rgb_tables(const uint8_t* data, size_t size, bool
     out.tables.push_back(std::move(*t));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<RgbTables> parse_rgb_tables(const uint8_t* data, size_t size, bool le, bool draft) {
+  return read_optional(data, size, le, [&](ByteCursor& c) { return read_tables(c, draft); });
 }
 
 }  // namespace dng
