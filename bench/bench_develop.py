@@ -11,8 +11,9 @@ colour: develop(space="xyz-d50") of LinearRaw DNGs written with known
 matrices against the NumPy model in tests/colour_model.py; a colour chart
 written through the inverse model comes back within a mean and max CIEDE2000.
 speed: develop of the largest corpus CFA file against rawpy.postprocess()
-(its defaults) on one core, threads=2 against one, and the peak memory of
-a develop call against its output array.
+(its defaults) on one core, size=1024 against rawpy's half_size, threads=2
+against one, the colour steps alone (vector against the per-pixel form),
+and the peak memory of a develop call against its output and linear image.
 """
 
 from __future__ import annotations
@@ -214,25 +215,62 @@ def corpus_file() -> Path | None:
     return best
 
 
+def captured_render(path: Path) -> tuple:
+    """What develop hands the colour steps (the demosaiced crop and the
+    steps), for timing those steps alone."""
+    from dng import _core, _develop
+    seen: list[tuple] = []
+
+    def spy(*args):
+        seen.append(args)
+        return _core.develop_mosaic(*args)
+    _develop._core = type("Core", (), {k: getattr(_core, k) for k in dir(_core) if not k.startswith("__")})()
+    _develop._core.develop_mosaic = spy
+    try:
+        dng.develop(path, look="display", dtype=np.uint8)
+    finally:
+        _develop._core = _core
+    linear, pattern, method, rect, steps, orientation, kind, _ = seen[0]
+    return _core.demosaic(linear, tuple(pattern), method, rect, 2), steps, orientation, kind
+
+
 def bench_speed(runs: int) -> None:
     path = corpus_file()
     if path is None:
         print("speed: no corpus CFA file (../shared absent)")
         return
     import rawpy
+    from dng import _core
     mp = dng.info(path)["width"] * dng.info(path)["height"] / 1e6
-    print(f"speed on {path.name} ({mp:.1f} MP), {runs} runs in turns, min / median s")
+    print(f"speed on {path.name} ({mp:.1f} MP), {runs} runs in turns, min / median s; "
+          f"display steps built for {_core.simd()}")
 
-    def rawpy_post() -> None:
+    def rawpy_post(**kw) -> None:
         with rawpy.imread(str(path)) as raw:
-            raw.postprocess()
+            raw.postprocess(**kw)
+
+    view, steps, orientation, kind = captured_render(path)
+
+    def colour_steps(level: str):
+        def run() -> None:
+            before = _core.simd()
+            _core.simd(level)
+            try:
+                _core.render(view, steps, orientation, kind, False, 1)
+            finally:
+                _core.simd(before)
+        return run
 
     os.environ["OMP_NUM_THREADS"] = "1"
     cases = {
         "rawpy.postprocess()": rawpy_post,
-        "develop linear": lambda: dng.develop(path, look="linear"),
+        "rawpy half_size=True": lambda: rawpy_post(half_size=True),
         "develop display uint8": lambda: dng.develop(path, look="display", dtype=np.uint8),
-        "develop threads=2": lambda: dng.develop(path, threads=2, look="linear"),
+        "display threads=2": lambda: dng.develop(path, look="display", dtype=np.uint8, threads=2),
+        "display size=1024": lambda: dng.develop(path, look="display", dtype=np.uint8, size=1024),
+        "develop linear": lambda: dng.develop(path, look="linear"),
+        "colour steps, scalar": colour_steps("scalar"),
+        f"colour steps, {_core.simd()}": colour_steps("auto"),
     }
     results = {k: [] for k in cases}
     for _ in range(runs):
@@ -243,25 +281,34 @@ def bench_speed(runs: int) -> None:
     for k, t in results.items():
         print(f"  {k:24} {min(t):7.3f} {statistics.median(t):7.3f}")
     r = results
-    print(f"  rawpy / develop (one thread): {min(r['rawpy.postprocess()']) / min(r['develop linear']):.2f}x min, "
-          f"{statistics.median(r['rawpy.postprocess()']) / statistics.median(r['develop linear']):.2f}x median")
-    print(f"  threads=2 / one: {min(r['develop linear']) / min(r['develop threads=2']):.2f}x min, "
-          f"{statistics.median(r['develop linear']) / statistics.median(r['develop threads=2']):.2f}x median")
+
+    def ratio(label: str, slow: str, fast: str) -> None:
+        print(f"  {label}: {min(r[slow]) / min(r[fast]):.2f}x min, "
+              f"{statistics.median(r[slow]) / statistics.median(r[fast]):.2f}x median")
+    ratio("rawpy.postprocess() / develop display", "rawpy.postprocess()", "develop display uint8")
+    ratio("rawpy.postprocess() / develop linear", "rawpy.postprocess()", "develop linear")
+    ratio("rawpy half_size / develop size=1024", "rawpy half_size=True", "display size=1024")
+    ratio("display one thread / threads=2", "develop display uint8", "display threads=2")
+    ratio("colour steps scalar / vector", "colour steps, scalar", f"colour steps, {_core.simd()}")
     # Peak resident memory of a fresh process during one develop, over what it
-    # held before (the modules and the file's metadata), against the output.
+    # held before (the modules and the file's metadata), against the output
+    # and the linear image the call holds.
     probe = (
-        "import resource, sys, dng\n"
-        "p = sys.argv[1]\n"
-        "dng.info(p)\n"
+        "import resource, sys, numpy, dng\n"
+        "p, look = sys.argv[1], sys.argv[2]\n"
+        "m = dng.info(p)\n"
         "base = int(open('/proc/self/statm').read().split()[1]) * resource.getpagesize()\n"
-        "out = dng.develop(p, look='linear')\n"
-        "peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024\n"
-        "print(peak - base, out.nbytes)\n")
+        "out = dng.develop(p, look=look, dtype=numpy.uint8 if look == 'display' else numpy.float32)\n"
+        # VmHWM, not ru_maxrss: a child's ru_maxrss starts at its parent's size at the fork.
+        "peak = [int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('VmHWM')][0]\n"
+        "print(peak - base, out.nbytes, m['width'] * m['height'] * 4)\n")
     import subprocess
-    grown, size = map(int, subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True,
-                                          check=True).stdout.split())
-    print(f"  peak memory of a develop call {grown / 2**20:.0f} MiB = {grown / size:.2f}x the output array "
-          f"({size / 2**20:.0f} MiB; resident set of a fresh process, over what it held before the call)")
+    for look in ("display", "linear"):
+        grown, size, linear = map(int, subprocess.run([sys.executable, "-c", probe, str(path), look],
+                                                      capture_output=True, text=True, check=True).stdout.split())
+        print(f"  peak memory of develop(look={look!r}) {grown / 2**20:.0f} MiB = {grown / (size + linear):.2f}x "
+              f"the output array ({size / 2**20:.0f} MiB) plus the linear image ({linear / 2**20:.0f} MiB; "
+              "resident set of a fresh process, over what it held before the call)")
 
 
 def main() -> None:

@@ -1,8 +1,9 @@
 """dng-stack throughput: the command on a local cluster of 2 workers (its
 start included) against one process looping dng.load and writing the same
-store, and how soon the command shows a sign of life.
+store; the same with --develop --size 1024 against a loop of
+dng.develop(size=1024); and how soon the command shows a sign of life.
 
-    python3 bench/bench_stack.py [--files N] [--runs R]
+    python3 bench/bench_stack.py [--files N] [--runs R] [--only raw|develop]
 """
 
 from __future__ import annotations
@@ -42,9 +43,23 @@ def loop_store(files: list[str], out: str) -> None:
         root.attrs["dng"] = dng.dask.pack_metadata(files, rows)
 
 
-def command_store(files: list[str], out: str, workers: int) -> None:
-    res = subprocess.run([sys.executable, "-m", "dngtools.stack", *files, "-o", out, "--workers", str(workers)],
-                         capture_output=True, text=True)
+def loop_develop(files: list[str], out: str, size: int) -> None:
+    """What dng-stack --develop --size writes, done by one process in a plain loop."""
+    first = dng.develop(files[0], size=size)
+    with zarr.config.set({"json_indent": None}):
+        root = zarr.open_group(out, mode="w", zarr_format=3)
+        pictures = root.create_array("develop", shape=(len(files), *first.shape), chunks=(1, *first.shape),
+                                     dtype="uint8")
+        rows = []
+        for i, f in enumerate(files):
+            rows.append(dng.info(f))
+            pictures[i] = dng.develop(f, size=size)
+        root.attrs["dng"] = dng.dask.pack_metadata(files, rows)
+
+
+def command_store(files: list[str], out: str, workers: int, *extra: str) -> None:
+    res = subprocess.run([sys.executable, "-m", "dngtools.stack", *files, "-o", out, "--workers", str(workers),
+                          *extra], capture_output=True, text=True)
     if res.returncode != 0:
         raise SystemExit(f"dng-stack failed: {res.stderr.strip()}")
 
@@ -68,6 +83,7 @@ def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--files", type=int, default=60)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--only", choices=["raw", "develop"])
     args = ap.parse_args()
     files = batch(Path(tempfile.gettempdir()) / "dng-bench", args.files)
     work = Path(tempfile.mkdtemp(prefix="dng-bench-stack-"))
@@ -75,15 +91,23 @@ def main() -> int:
         def fresh(name: str) -> str:
             shutil.rmtree(work / name, ignore_errors=True)
             return str(work / name)
-        times = all_times({"plain loop (1 process)": lambda: loop_store(files, fresh("loop.zarr")),
-                           "dng-stack --workers 2": lambda: command_store(files, fresh("cmd.zarr"), 2)},
-                          args.runs)
-        for name, v in times.items():
-            print(f"{name:26} min {min(v):6.2f} s  median {statistics.median(v):6.2f} s  "
-                  f"({len(files) / min(v):.1f} files/s)")
-        loop, cmd = times["plain loop (1 process)"], times["dng-stack --workers 2"]
-        print(f"dng-stack --workers 2 against the loop, {len(files)} files: "
-              f"min {min(loop) / min(cmd):.2f}x, median {statistics.median(loop) / statistics.median(cmd):.2f}x")
+        cases = {
+            "raw": {"plain loop (1 process)": lambda: loop_store(files, fresh("loop.zarr")),
+                    "dng-stack --workers 2": lambda: command_store(files, fresh("cmd.zarr"), 2)},
+            "develop": {"plain loop of develop(size=1024)": lambda: loop_develop(files, fresh("dloop.zarr"), 1024),
+                        "dng-stack --develop --size 1024": lambda: command_store(
+                            files, fresh("dcmd.zarr"), 2, "--develop", "--size", "1024")},
+        }
+        for kind, case in cases.items():
+            if args.only not in (None, kind):
+                continue
+            times = all_times(case, args.runs)
+            for name, v in times.items():
+                print(f"{name:34} min {min(v):6.2f} s  median {statistics.median(v):6.2f} s  "
+                      f"({len(files) / min(v):.1f} files/s)")
+            (loop_name, loop), (cmd_name, cmd) = times.items()
+            print(f"{cmd_name} (2 workers) against the loop, {len(files)} files: "
+                  f"min {min(loop) / min(cmd):.2f}x, median {statistics.median(loop) / statistics.median(cmd):.2f}x")
         signs = [first_sign(files[:4], fresh("tty.zarr")) for _ in range(args.runs)]
         print(f"first text on a terminal after: min {min(signs):.2f} s, median {statistics.median(signs):.2f} s")
     finally:

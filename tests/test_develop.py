@@ -363,6 +363,30 @@ def test_dng_info_develop(tmp_path):
     assert r.returncode == 2 and "give --preview OUT.png too" in r.stderr
 
 
+@pytest.mark.parametrize("name,mode,exact", [("p.jpg", "RGB", False), ("p.webp", "RGB", False),
+                                              ("p.tif", "uint16", True), ("p.tiff", "uint16", True)])
+def test_dng_info_develop_writes_the_format_its_name_asks_for(tmp_path, name, mode, exact):
+    y, x = np.mgrid[0:30, 0:40] / 40.0
+    pixels = np.stack([0.1 + 0.3 * x, 0.05 + 0.4 * y, 0.2 + 0.1 * x * y], -1)  # smooth: lossy codecs keep it
+    src = tmp_path / "f.dng"
+    src.write_bytes(case_dng(SINGLE, pixels, ifd0_tags=[Tag(274, SHORT, [6])]))
+    r = run_cli(str(src), "--preview", str(tmp_path / name), "--develop", "--preview-size", "0")
+    assert r.returncode == 0, r.stderr
+    if mode == "uint16":  # 16 bits per sample, read back by a TIFF reader of its own
+        import tifffile
+        got = tifffile.imread(tmp_path / name)
+        want = dng.develop(src, dtype=np.uint16)
+    else:
+        from PIL import Image
+        with Image.open(tmp_path / name) as im:
+            assert im.mode == mode
+            got = np.asarray(im)
+        want = dng.develop(src, dtype=np.uint8)
+    assert got.shape == want.shape == (40, 30, 3)
+    diff = np.abs(got.astype(np.int64) - want)
+    assert diff.max() == 0 if exact else diff.mean() < 6
+
+
 def test_warp_rectilinear2_is_the_polynomial_in_r():
     # kr2 r^2 in WarpRectilinear2 is kr1 r^2 of WarpRectilinear; its reciprocal form inverts the ratio.
     y, x = np.mgrid[0:16, 0:20]

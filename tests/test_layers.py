@@ -14,14 +14,17 @@ ALLOWED = {
     "linear": {"io", "tiff", "pixels", "dng", "opcodes", "linear"},
     "demosaic": {"io", "dng", "demosaic"},
     "colour": {"io", "dng", "colour"},
-    "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "demosaic", "colour", "module"},
+    "resample": {"io", "dng", "resample"},
+    "develop": {"io", "dng", "demosaic", "colour", "develop"},
+    "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "demosaic", "colour", "resample", "develop",
+               "module"},
 }
 INCLUDE = re.compile(r'^#include "([a-z]+)/', re.M)
 
 
 @pytest.mark.parametrize("layer", sorted(ALLOWED))
 def test_includes_point_only_downward(layer):
-    files = sorted((ROOT / "src" / layer).glob("*.[hc]*"))
+    files = sorted((ROOT / "src" / layer).rglob("*.[hc]*"))
     assert files
     for f in files:
         used = set(INCLUDE.findall(f.read_text()))

@@ -86,6 +86,26 @@ def test_writes_the_stack_and_its_metadata(folder):
     assert sorted(os.listdir(path)) == sorted([*FILES, "sentinel", "out.zarr"])
 
 
+def test_develop_writes_the_pictures(folder):
+    path, _imgs = folder
+    res = stack(*FILES, "-o", "pictures.zarr", "--develop", "--size", "16", cwd=path)
+    assert res.returncode == 0, res.stderr
+    root = zarr.open_group(str(path / "pictures.zarr"), mode="r")
+    assert list(root.array_keys()) == ["develop"]
+    want = np.stack([dng.develop(str(path / f), size=16) for f in FILES])
+    assert root["develop"].dtype == np.uint8 and np.array_equal(root["develop"][:], want)
+    assert [r["file"] for r in dng.dask.stored_metadata(str(path / "pictures.zarr"))] == FILES
+    (path / "odd.dng").write_bytes(make_dng(sample_image(8, 8, 1, 12)))
+    res = stack(*FILES, "odd.dng", "-o", "odd.zarr", "--develop", cwd=path)
+    assert res.returncode == 1 and res.stderr == ("dng-stack: odd.dng: shape (8, 8, 3) differs from the first "
+                                                  "file's (24, 32, 3)\n")
+    assert not (path / "odd.zarr").exists()
+    for args, message in ((["--size", "16"], "--size is for --develop"),
+                          (["--develop", "--size", "0"], "--size must be at least 1")):
+        res = stack(*FILES, "-o", "x.zarr", *args, cwd=path)
+        assert res.returncode == 2 and message in res.stderr
+
+
 @pytest.mark.parametrize("setup,args,message", [
     ("folder", ["-o", "precious"], "dng-stack: precious: exists (--overwrite replaces a store dng-stack wrote)"),
     ("folder", ["-o", "precious", "--overwrite"],

@@ -25,6 +25,11 @@ Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, 
 __version__: str = _core.__version__
 
 DngError = _core.DngError
+
+# DNG_SIMD=scalar (or baseline, avx2, avx512) holds the display steps to one
+# instruction set, for comparing them; unset, the CPU's widest is used.
+if os.environ.get("DNG_SIMD"):
+    _core.simd(os.environ["DNG_SIMD"])
 DngError.__module__ = __name__
 DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
 

@@ -415,45 +415,16 @@ def bin_cells(mosaic: np.ndarray, pattern: list[int]) -> np.ndarray:
     """One RGB pixel per 2x2 cell of a Bayer mosaic: its red, the mean of
     its greens, its blue (an odd last row or column is left out)."""
     h, w = mosaic.shape[0] // 2, mosaic.shape[1] // 2
-    cells = mosaic[:2 * h, :2 * w].reshape(h, 2, w, 2)
-    out = np.zeros((h, w, 3), np.float32)
-    count = np.zeros(3, np.float32)
-    for k, colour in enumerate(pattern):
-        out[:, :, colour] += cells[:, k // 2, :, k % 2]
-        count[colour] += 1
-    out /= np.maximum(count, 1)
+    out: np.ndarray = _core.bin_resample(np.ascontiguousarray(mosaic, np.float32), pattern, (0, 0, w, h), w, h, 1)
     return out
 
 
-def area_resample(image: np.ndarray, width: int, height: int) -> np.ndarray:
+def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) -> np.ndarray:
     """image (H, W, C) shrunk to width x height, each output pixel the mean
     of the source area it covers (fractions of pixels weighed by their share)."""
-    out = _area_axis(_area_axis(image, height, 0), width, 1)
-    return np.ascontiguousarray(out, dtype=np.float32)
-
-
-def _area_axis(image: np.ndarray, n: int, axis: int) -> np.ndarray:
-    src = image.shape[axis]
-    if n == src:
-        return image
-    # In bands across the other axis, so the float64 integral stays small.
-    other, band = 1 - axis, 256
-    parts = [_area_band(image[k:k + band] if other == 0 else image[:, k:k + band], n, axis)
-             for k in range(0, image.shape[other], band)]
-    return np.concatenate(parts, axis=other).astype(np.float32)
-
-
-def _area_band(image: np.ndarray, n: int, axis: int) -> np.ndarray:
-    src = image.shape[axis]
-    # The integral of the image along the axis, read at the output's edges.
-    shape = list(image.shape)
-    shape[axis] = 1
-    integral = np.concatenate([np.zeros(shape), np.cumsum(image, axis=axis, dtype=np.float64)], axis=axis)
-    edges = np.linspace(0.0, src, n + 1)
-    i = np.minimum(np.floor(edges).astype(np.intp), src - 1)
-    frac = (edges - i).reshape([-1 if k == axis else 1 for k in range(image.ndim)])
-    at = np.take(integral, i, axis=axis) + frac * np.take(image, i, axis=axis)
-    out: np.ndarray = np.diff(at, axis=axis) * (n / src)
+    if image.dtype != np.float32 or image.strides[-1] != 4 or image.strides[1] != 4 * image.shape[2]:
+        image = np.ascontiguousarray(image, np.float32)
+    out: np.ndarray = _core.area_resample(image, width, height, threads)
     return out
 
 
@@ -506,41 +477,59 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
                                                                                      rect[3] - rect[1])
     small = fitted_size(final, size)
     placement = (rect[0], rect[1], w, h)
-    if photometric == _CFA and small is not None and not list_3 and 2 * max(small) <= max(final):
-        # A small picture from the mosaic binned per 2x2 cell: no demosaic.
-        image = bin_cells(linear, [int(c) for c in meta["cfa_pattern"]])
-        del linear
-        left, top = rect[0] // 2, rect[1] // 2
-        view = image[top:top + max(1, (rect[3] - rect[1]) // 2), left:left + max(1, (rect[2] - rect[0]) // 2)]
-        placement = (left, top, image.shape[1], image.shape[0])
-        view = area_resample(view, *small)
-    else:
-        view = stage3_view(linear, meta, rect, demosaic, list_3, file_bytes, threads)
-        del linear
-        if scaled and final != (view.shape[1], view.shape[0]):
-            view = resample(view, *final)
-        if small is not None:
-            view = area_resample(view, *small)
-    orientation = meta["orientation"] if orient else 1
+    orientation = int(meta["orientation"]) if orient else 1
     try:
         if model.usable:
             xy = white_xy(model, meta, white_balance)
             to_xyz, camera_white = model.camera_to_xyz(xy)
         else:
             xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, model.planes)
-        if model.planes > 3:
-            if space == "camera":
-                return camera_channels(view, camera_white, int(orientation), kind, float(exposure))
-            # More planes than the renderer takes: to XYZ first, each clipped at its white.
-            assert to_xyz is not None  # refused above without a usable matrix
-            view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
-                             np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
-            to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-        steps = render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
+    pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
+    if (photometric == _CFA and small is None and not list_3 and model.planes == 3
+            and final == (rect[2] - rect[0], rect[3] - rect[1])):
+        # Demosaiced and rendered band by band: no demosaiced image is kept.
+        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement)
+        out: npt.NDArray[Any] = _core.develop_mosaic(linear, pattern, demosaic, rect, steps, orientation, kind,
+                                                     threads)
+        return gray_of(out) if space in _colour.GRAYS else out
+    if (photometric == _CFA and small is not None and not list_3 and 2 * max(small) <= max(final)
+            and min(rect[2] - rect[0], rect[3] - rect[1]) >= 2):
+        # A small picture from the mosaic binned per 2x2 cell: no demosaic.
+        left, top = rect[0] // 2, rect[1] // 2
+        cells = (left, top, max(1, (rect[2] - rect[0]) // 2), max(1, (rect[3] - rect[1]) // 2))
+        view = _core.bin_resample(linear, pattern, cells, *small, threads)
+        placement = (left, top, linear.shape[1] // 2, linear.shape[0] // 2)
+        del linear
+    else:
+        view = stage3_view(linear, meta, rect, demosaic, list_3, file_bytes, threads)
+        del linear
+        if scaled and final != (view.shape[1], view.shape[0]):
+            view = resample(view, *final)
+        if small is not None:
+            view = area_resample(view, *small, threads=threads)
+    if model.planes > 3:
+        if space == "camera":
+            return camera_channels(view, camera_white, orientation, kind, float(exposure))
+        # More planes than the renderer takes: to XYZ first, each clipped at its white.
+        assert to_xyz is not None  # refused above without a usable matrix
+        view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
+                         np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
+        to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
+    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement)
     # The image is this call's own: the colours can replace it where it stands.
-    out: npt.NDArray[Any] = _core.render(view, steps, int(orientation), kind, view.flags.c_contiguous, threads)
-    if space in _colour.GRAYS:
-        return np.ascontiguousarray(out[:, :, 0])  # the three channels are the same Y
-    return out
+    out = _core.render(view, steps, orientation, kind, view.flags.c_contiguous, threads)
+    return gray_of(out) if space in _colour.GRAYS else out
+
+
+def colour_steps(meta: dict[str, Any], model: Any, xy: Any, to_xyz: Any, camera_white: Any, space: str, look: str,
+                 exposure: float, placement: tuple[int, int, int, int]) -> dict[str, Any]:
+    try:
+        return render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement)
+    except np.linalg.LinAlgError:
+        raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
+
+
+def gray_of(out: np.ndarray) -> np.ndarray:
+    return np.ascontiguousarray(out[:, :, 0])  # the three channels are the same Y

@@ -268,16 +268,41 @@ def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
 
 
 def write_developed(source: Any, path: str, max_size: int | None = None, threads: int = 0) -> tuple[int, int]:
-    """dng.develop's display rendering in sRGB, 8 bits, at full size (None)
-    or fitted into max_size, saved in the format the file name asks for
-    (PNG with light compression: a full-size picture is written in a
-    fraction of the time, a little larger)."""
-    from PIL import Image
-
+    """dng.develop's display rendering in sRGB at full size (None) or fitted
+    into max_size, saved in the format the file name asks for: a TIFF with
+    16 bits per sample, others with 8 (PNG with light compression: a
+    full-size picture is written in a fraction of the time, a little larger;
+    JPEG and WebP at quality 92)."""
     import dng
 
     fmt = format_of(path)
-    img = dng.develop(source, look="display", dtype=np.uint8, threads=threads, size=max_size)
-    options = {"compress_level": 1} if fmt == "PNG" else {}
-    Image.fromarray(img).save(path, format=fmt, **options)
+    deep = fmt == "TIFF"
+    img = dng.develop(source, look="display", dtype=np.uint16 if deep else np.uint8, threads=threads,
+                      size=max_size)
+    if deep:
+        write_tiff16(path, img)
+    else:
+        from PIL import Image
+        options: dict[str, Any] = {"PNG": {"compress_level": 1}, "JPEG": {"quality": 92},
+                                   "WEBP": {"quality": 92}}.get(fmt, {})
+        Image.fromarray(img).save(path, format=fmt, **options)
     return img.shape[1], img.shape[0]
+
+
+def write_tiff16(path: str, img: np.ndarray) -> None:
+    """An (H, W, 3) uint16 picture as a baseline RGB TIFF of 16-bit samples,
+    one uncompressed strip, the pixels written straight from the array."""
+    from .tiffwriter import LONG, RATIONAL, SHORT, Blob, Ifd, Ref, Tag, build
+
+    h, w = img.shape[:2]
+    size = h * w * 6
+    if size >= 2**32:
+        raise PreviewError(f"a {w} x {h} picture of 16-bit samples does not fit in a TIFF strip")
+    tags = [Tag(256, LONG, [w]), Tag(257, LONG, [h]), Tag(258, SHORT, [16, 16, 16]), Tag(259, SHORT, [1]),
+            Tag(262, SHORT, [2]), Tag(273, LONG, [Ref("pixels")]), Tag(274, SHORT, [1]), Tag(277, SHORT, [3]),
+            Tag(278, LONG, [h]), Tag(279, LONG, [size]), Tag(282, RATIONAL, [(72, 1)]),
+            Tag(283, RATIONAL, [(72, 1)]), Tag(284, SHORT, [1]), Tag(296, SHORT, [2])]
+    head = build([Ifd("0", tags), Blob("pixels", b"")], byteorder="<")
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(np.ascontiguousarray(img, "<u2").data)

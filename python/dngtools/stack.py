@@ -1,10 +1,11 @@
 """dng-stack: many DNGs into one Zarr (v3) store, on a local Dask cluster or
 a running distributed scheduler.
 
-    dng-stack FILE... -o OUT.zarr [--overwrite] [--scheduler ADDRESS] [--workers N]
+    dng-stack FILE... -o OUT.zarr [--overwrite] [--scheduler ADDRESS] [--workers N] [--develop [--size N]]
 
-The store holds the array "raw" (N, H, W) or (N, H, W, C), one chunk per
-file, and every file's metadata in its attribute "dng", in the compact
+The store holds the array "raw" (N, H, W) or (N, H, W, C) — with
+--develop the array "develop" (N, H, W, 3) of dng.develop's pictures —, one
+chunk per file, and every file's metadata in its attribute "dng", in the compact
 layout dng.dask.pack_metadata describes (read it back with
 dng.dask.stored_metadata).
 
@@ -100,25 +101,31 @@ def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
     return target
 
 
-def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...], dtype: str) -> dict[str, Any]:
-    """Reads one file, writes its samples as chunk `index` of the store's
-    array "raw" and returns its metadata, JSON-encoded. Runs on a worker;
-    name is the file as the user gave it, for messages."""
+def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...], dtype: str,
+                 develop: dict[str, Any] | None = None) -> dict[str, Any]:
+    """Reads one file, writes its samples (or with develop, dng.develop's
+    picture with those options) as chunk `index` of the store's array and
+    returns its metadata, JSON-encoded. Runs on a worker; name is the file
+    as the user gave it, for messages."""
     import zarr
 
     import dng
     import dng.dask
 
     try:
-        meta = dng.dask._with_source(source, dng.load)
+        if develop is None:
+            meta = dng.dask._with_source(source, dng.load)
+            frame = meta.pop("raw")
+        else:
+            meta = dng.dask._with_source(source, dng.info)
+            frame = dng.dask._with_source(source, lambda s: dng.develop(s, **develop))
     except Exception as exc:
         raise dng.dask.named_error(name, exc) from None
-    raw = meta.pop("raw")
-    dng.dask.check_frame(name, raw, shape, dtype)
+    dng.dask.check_frame(name, frame, shape, dtype)
     # A store removed after a failure stays removed: zarr would make its folders anew.
     if not os.path.isdir(store):
         raise RuntimeError("the store was removed")
-    zarr.open_array(os.path.join(store, "raw"), mode="r+")[index] = raw
+    zarr.open_array(os.path.join(store, "raw" if develop is None else "develop"), mode="r+")[index] = frame
     return {k: dng.dask.encode_value(v) for k, v in meta.items()}
 
 
@@ -168,25 +175,32 @@ def _wait_stopped(client: Any, prefix: str, timeout: float = 600.0) -> bool:
     return False
 
 
-def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: str) -> None:
+def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: str,
+           develop: dict[str, Any] | None = None) -> None:
     import zarr
 
     import dng
     import dng.dask
 
     try:
-        first = dng.dask._with_source(files[0], dng.info)
+        if develop is None:
+            first = dng.dask._with_source(files[0], dng.info)
+            shape, dtype = dng.dask.frame_shape(first), first.get("dtype", "uint16")
+        else:  # the first picture gives the frames' shape
+            picture = dng.dask._with_source(files[0], lambda s: dng.develop(s, **develop))
+            shape, dtype = picture.shape, picture.dtype.name
+            del picture
     except Exception as exc:
         raise dng.dask.named_error(files[0], exc) from None
-    shape = dng.dask.frame_shape(first)
     with zarr.config.set({"json_indent": None}):
         root = zarr.open_group(partial, mode="w", zarr_format=3)
-        root.create_array("raw", shape=(len(files), *shape), chunks=(1, *shape), dtype=first.get("dtype", "uint16"))
+        root.create_array("raw" if develop is None else "develop", shape=(len(files), *shape), chunks=(1, *shape),
+                          dtype=dtype)
     # Workers may run elsewhere: local paths go to them absolute.
     sources = [os.path.abspath(f) if _local_path(f) == f else f for f in files]
     keys = [f"{prefix}{i}" for i in range(len(files))]
     futures = client.map(_store_frame, sources, list(files), range(len(files)), store=partial, shape=shape,
-                         dtype=first.get("dtype", "uint16"), key=keys)
+                         dtype=dtype, develop=develop, key=keys)
     bar.step(0)
     from distributed import as_completed
     rows: list[Any] = [None] * len(files)
@@ -265,7 +279,7 @@ def _start_cluster(workers: int) -> Any:
 
 
 def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar,
-        overwrite: bool = False) -> None:
+        overwrite: bool = False, develop: dict[str, Any] | None = None) -> None:
     """Writes the store at target (checked by check_output), or raises with
     nothing left behind."""
     partial = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial",
@@ -282,7 +296,7 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
             _quiet_logs(logging.CRITICAL)
             cluster = _start_cluster(workers)
             client = Client(cluster)
-        _write(files, partial, client, bar, prefix)
+        _write(files, partial, client, bar, prefix, develop)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)  # mkdtemp's folder is the owner's alone
@@ -361,9 +375,19 @@ def _main(argv: list[str] | None) -> int:
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running distributed scheduler (tcp://host:port)")
     parser.add_argument("--workers", type=int, default=2, metavar="N",
                         help="worker processes of the local cluster (default 2)")
+    parser.add_argument("--develop", action="store_true",
+                        help="store dng.develop's sRGB picture of each file (8 bits) as the array 'develop' "
+                             "instead of the raw samples")
+    parser.add_argument("--size", type=int, metavar="N",
+                        help="with --develop: pictures fitted into N x N pixels (the aspect kept)")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
+    if args.size is not None and not args.develop:
+        parser.error("--size is for --develop")
+    if args.size is not None and args.size < 1:
+        parser.error("--size must be at least 1")
+    develop = {"size": args.size} if args.develop else None
     # Ctrl-C stops the run even where the parent left SIGINT ignored.
     _ctrl_c.seen = False
     signal.signal(signal.SIGINT, _ctrl_c)
@@ -384,7 +408,7 @@ def _main(argv: list[str] | None) -> int:
               file=sys.stderr)
         return 2
     try:
-        run(args.files, target, args.scheduler, args.workers, bar, args.overwrite)
+        run(args.files, target, args.scheduler, args.workers, bar, args.overwrite, develop)
     except Refused as exc:
         bar.end()
         print(f"dng-stack: {exc}", file=sys.stderr)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "colour/GainTablePixels.h"
@@ -14,6 +15,8 @@
 #include "dng/GainTableMap.h"
 
 namespace dng::colour {
+
+struct DisplayPixel;
 
 struct RenderSteps {
   std::array<float, 3> clip{};   // each camera channel held at or below its white
@@ -38,6 +41,29 @@ struct RenderSteps {
 struct RgbView {
   const float* data = nullptr;
   uint64_t width = 0, height = 0, stride = 0;
+};
+
+// Bands of rows of one W x H image rendered into its oriented output, by
+// any number of workers at once.
+class RenderBands {
+ public:
+  RenderBands(const RenderSteps& steps, uint64_t width, uint64_t height, unsigned orientation);
+  // Rows [first, first + band.height) of the image, band's row 0 being row
+  // `first`; out is the whole output, laid out as render() writes it.
+  void rows(const RgbView& band, uint64_t first, float* out) const;
+  void rows(const RgbView& band, uint64_t first, uint16_t* out) const;
+  void rows(const RgbView& band, uint64_t first, uint8_t* out) const;
+
+ private:
+  template <class T>
+  void rows_to(const RgbView& band, uint64_t first, T* out) const;
+  template <class T>
+  void display_rows(const RgbView& band, uint64_t first, T* out, const DisplayPixel& display,
+                    const GainLookup* gain) const;
+  struct Parts;
+  const RenderSteps& steps_;
+  uint64_t width_;
+  std::shared_ptr<const Parts> parts_;
 };
 
 // out holds the oriented image (W x H, or H x W for orientations 5-8) of

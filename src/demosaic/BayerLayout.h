@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace dng::demosaic {
 
@@ -35,6 +36,10 @@ struct Mosaic {
   uint64_t width = 0, height = 0, stride = 0;
   const T* row(uint64_t y) const { return data + y * stride; }
 };
+
+// Where a demosaic hands each band of rows it made: rows [first, first +
+// rows) of the region, `rows` rows of region.width * 3 floats.
+using BandSink = std::function<void(uint64_t first, uint64_t rows, const float* data)>;
 
 // Reflection about the first and last sample (-1 -> 1, n -> n - 2), which
 // keeps a 2x2 pattern's phase.

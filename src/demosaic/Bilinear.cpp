@@ -1,7 +1,9 @@
 #include "demosaic/Bilinear.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dng/RowBands.h"
 #include "io/Errors.h"
@@ -67,6 +69,23 @@ void bilinear(const Mosaic<uint16_t>& m, const BayerLayout& layout, const Region
               unsigned threads) {
   run(m, layout, region, out, threads);
 }
+void bilinear_bands(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, const BandSink& sink,
+                    unsigned threads) {
+  check_size(m.width, m.height);
+  check_region(region, m.width, m.height);
+  constexpr uint64_t kBand = 64;
+  for_rows(region.height, threads, [&](uint64_t r0, uint64_t r1) {
+    std::vector<float> local(std::min(kBand, r1 - r0) * region.width * 3);
+    for (uint64_t y = r0; y < r1; y += kBand) {
+      const uint64_t rows = std::min(kBand, r1 - y);
+      // Rows y.. of the region written from the buffer's start.
+      const Region part{region.x0, region.y0 + y, region.width, rows};
+      bilinear_rows(m, layout, part, local.data(), 0, rows);
+      sink(y, rows, local.data());
+    }
+  });
+}
+
 void bilinear(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out, unsigned threads) {
   run(m, layout, region, out, threads);
 }

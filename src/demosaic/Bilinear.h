@@ -16,4 +16,8 @@ void bilinear(const Mosaic<uint16_t>& mosaic, const BayerLayout& layout, const R
 void bilinear(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region, float* out,
               unsigned threads);
 
+// Floats band by band into a buffer of each worker's own, handed to sink.
+void bilinear_bands(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region, const BandSink& sink,
+                    unsigned threads);
+
 }  // namespace dng::demosaic

@@ -120,8 +120,13 @@ void output_row(const BayerLayout& layout, Band& b, int64_t y, int64_t x0, int64
 
 }  // namespace
 
-void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out,
-                 unsigned threads) {
+namespace {
+
+// The bands of the region on the call's threads; out(band) gives where the
+// band's first output row goes (rows region.width * 3 floats apart), done(band, y0, y1) follows each band.
+template <class Out, class Done>
+void run(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, unsigned threads, Out&& out,
+         Done&& done) {
   check_size(m.width, m.height);
   check_region(region, m.width, m.height);
   const auto w = static_cast<int64_t>(m.width);
@@ -131,7 +136,8 @@ void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region
   // Each worker keeps its band's planes from one band to the next.
   run_on_threads(static_cast<size_t>(bands), threads, [&]() -> ChunkTask {
     auto b = std::make_shared<Band>(m.width);
-    return [&, b](size_t first, size_t end, size_t&) {
+    auto local = std::make_shared<std::vector<float>>();
+    return [&, b, local](size_t first, size_t end, size_t&) {
       for (size_t band = first; band < end; ++band) {
         const int64_t y0 = top + static_cast<int64_t>(band * kBand);
         const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(kBand), top + static_cast<int64_t>(region.height));
@@ -143,11 +149,32 @@ void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region
         }
         for (int64_t y = y0 - 2; y < y1 + 2; ++y) green_row(layout, *b, y, w);
         for (int64_t y = y0 - 1; y < y1 + 1; ++y) difference_row(layout, *b, y, w);
+        float* o = out(*local, band);
         for (int64_t y = y0; y < y1; ++y)
-          output_row(layout, *b, y, x0, x1, out + static_cast<uint64_t>(y - top) * region.width * 3);
+          output_row(layout, *b, y, x0, x1, o + static_cast<uint64_t>(y - y0) * region.width * 3);
+        done(*local, static_cast<uint64_t>(y0 - top), static_cast<uint64_t>(y1 - y0));
       }
     };
   });
+}
+
+}  // namespace
+
+void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out,
+                 unsigned threads) {
+  run(m, layout, region, threads,
+      [&](std::vector<float>&, size_t band) { return out + band * kBand * region.width * 3; },
+      [](std::vector<float>&, uint64_t, uint64_t) {});
+}
+
+void directional_bands(const Mosaic<float>& m, const BayerLayout& layout, const Region& region,
+                       const BandSink& sink, unsigned threads) {
+  run(m, layout, region, threads,
+      [&](std::vector<float>& local, size_t) {
+        local.resize(kBand * region.width * 3);
+        return local.data();
+      },
+      [&](std::vector<float>& local, uint64_t first, uint64_t rows) { sink(first, rows, local.data()); });
 }
 
 }  // namespace dng::demosaic

@@ -15,4 +15,10 @@ namespace dng::demosaic {
 void directional(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region, float* out,
                  unsigned threads);
 
+// The same, band by band into a buffer of each worker's own:
+// sink(first, rows, data) gets rows [first, first + rows) of the region,
+// rows region.width * 3 floats apart, from any worker.
+void directional_bands(const Mosaic<float>& mosaic, const BayerLayout& layout, const Region& region,
+                       const BandSink& sink, unsigned threads);
+
 }  // namespace dng::demosaic

@@ -1,4 +1,5 @@
 #include "module/DevelopCalls.h"
+#include "module/PlainArray.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "colour/DisplayRows.h"
 #include "colour/RenderPixels.h"
 #include "demosaic/Bilinear.h"
 #include "demosaic/Directional.h"
+#include "develop/BandedDevelop.h"
 #include "dng/RowBands.h"
 #include "io/Errors.h"
 #include "opcodes/ApplyList.h"
@@ -22,27 +25,6 @@ namespace py = pybind11;
 
 namespace dng {
 namespace {
-
-template <class T>
-using CArray = py::array_t<T, py::array::c_style>;
-
-// An (H, W, 3) array in memory of its own. Large arrays from NumPy's allocator
-// ask the kernel for huge pages, and finding them right after another
-// program freed its memory can stall for longer than the whole render:
-// plain pages cost the same every time, and the threads that first write
-// them take their faults side by side.
-template <class T>
-CArray<T> plain_array(const std::vector<py::ssize_t>& shape) {
-  size_t n = 1;
-  for (py::ssize_t d : shape) {
-    if (d < 0) throw std::invalid_argument("negative dimension");
-    if (__builtin_mul_overflow(n, static_cast<size_t>(d), &n) || n > PTRDIFF_MAX / sizeof(T))
-      throw std::length_error("an array of that shape would not fit in memory");
-  }
-  T* data = new T[std::max<size_t>(n, 1)];  // every sample is written before it is read
-  py::capsule owner(data, [](void* p) { delete[] static_cast<T*>(p); });
-  return CArray<T>(shape, data, owner);
-}
 
 template <class T>
 CArray<T> rgb_array(uint64_t h, uint64_t w) {
@@ -248,6 +230,65 @@ py::array render_call(const py::array& image, const py::dict& steps, unsigned or
   throw std::invalid_argument("dtype must be float32, uint16 or uint8");
 }
 
+// The crop (left, top, right, bottom) of a float32 Bayer mosaic demosaiced
+// and rendered band by band: as render(demosaic(...)) without the
+// demosaiced image.
+py::array develop_mosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& pattern,
+                              const std::string& method, const std::array<uint64_t, 4>& region,
+                              const py::dict& steps, unsigned orientation, const std::string& dtype, unsigned threads) {
+  if (method != "bilinear" && method != "directional")
+    throw std::invalid_argument("method must be 'directional' or 'bilinear', not '" + method + "'");
+  if (!py::isinstance<CArray<float>>(mosaic) || !mosaic.dtype().is(py::dtype::of<float>()) || mosaic.ndim() != 2)
+    throw std::invalid_argument("the mosaic must be a C-contiguous float32 (H, W) array");
+  const demosaic::BayerLayout layout = demosaic::bayer_layout(pattern);
+  const auto h = static_cast<uint64_t>(mosaic.shape(0)), w = static_cast<uint64_t>(mosaic.shape(1));
+  demosaic::check_size(w, h);
+  if (region[2] < region[0] || region[3] < region[1])
+    throw std::invalid_argument("the region's right and bottom come after its left and top");
+  const demosaic::Region r{region[0], region[1], region[2] - region[0], region[3] - region[1]};
+  demosaic::check_region(r, w, h);
+  const colour::RenderSteps s = steps_of(steps);
+  const demosaic::Mosaic<float> m{static_cast<const float*>(mosaic.data()), w, h, w};
+  const auto how = method == "bilinear" ? develop::Demosaic::bilinear : develop::Demosaic::directional;
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const uint64_t rows = turned ? r.width : r.height, cols = turned ? r.height : r.width;
+  const auto run = [&](auto* o) {
+    py::gil_scoped_release release;
+    develop::demosaic_and_render(m, layout, r, how, s, orientation, o, threads);
+  };
+  if (dtype == "float32") {
+    auto out = rgb_array<float>(rows, cols);
+    run(out.mutable_data());
+    return out;
+  }
+  if (dtype == "uint16") {
+    auto out = rgb_array<uint16_t>(rows, cols);
+    run(out.mutable_data());
+    return out;
+  }
+  if (dtype == "uint8") {
+    auto out = rgb_array<uint8_t>(rows, cols);
+    run(out.mutable_data());
+    return out;
+  }
+  throw std::invalid_argument("dtype must be float32, uint16 or uint8");
+}
+
+// The display steps' instruction set: "auto" (the widest the CPU runs),
+// "scalar" (the per-pixel form), "baseline", "avx2" or "avx512"; returns the
+// level in use after.
+std::string simd_call(const std::string& level) {
+  using colour::Simd;
+  if (level == "auto") colour::set_simd_automatic();
+  else if (level == "scalar") colour::set_simd_level(Simd::scalar);
+  else if (level == "baseline") colour::set_simd_level(Simd::baseline);
+  else if (level == "avx2") colour::set_simd_level(Simd::avx2);
+  else if (level == "avx512") colour::set_simd_level(Simd::avx512);
+  else if (!level.empty())
+    throw std::invalid_argument("simd level must be auto, scalar, baseline, avx2 or avx512, not '" + level + "'");
+  return colour::simd_name(colour::simd_level());
+}
+
 }  // namespace
 
 void add_develop_calls(py::module_& m) {
@@ -258,6 +299,9 @@ void add_develop_calls(py::module_& m) {
         py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("file_bytes"), py::arg("threads"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
         py::arg("in_place"), py::arg("threads"));
+  m.def("develop_mosaic", &develop_mosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"),
+        py::arg("region"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"), py::arg("threads"));
+  m.def("simd", &simd_call, py::arg("level") = "");
 }
 
 }  // namespace dng

@@ -21,6 +21,7 @@
 #include "module/ParseCall.h"
 #include "module/PathArgument.h"
 #include "module/RawArray.h"
+#include "module/ResampleCalls.h"
 #include "module/Text.h"
 
 namespace py = pybind11;
@@ -304,5 +305,6 @@ PYBIND11_MODULE(_core, m) {
   m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
         py::arg("linear"));
   dng::add_develop_calls(m);
+  dng::add_resample_calls(m);
   m.attr("__version__") = DNG_VERSION;
 }

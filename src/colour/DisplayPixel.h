@@ -1,0 +1,119 @@
+// The display steps of one pixel with their numbers in one place: the
+// scalar form every faster path is held to.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "colour/CurveTable.h"
+#include "colour/GainTablePixels.h"
+#include "colour/HueSatTable.h"
+#include "colour/Matrix3.h"
+#include "colour/RenderPixels.h"
+#include "colour/RgbTableStep.h"
+
+namespace dng::colour {
+
+// Copied by each worker: the output may alias nothing here, but the compiler
+// cannot know that.
+struct DisplayPixel {
+  Matrix3 to_working, to_output;
+  float clip[3];
+  float black, inverse_range, round, round_scale;  // the exposure ramp
+  CurveTable tone, transfer;
+  bool has_transfer;
+  const HueSatTable* hue_sat;
+  const HueSatTable* look;
+  const GainLookup* gain;
+  const RgbTableStep* rgb_table;
+  bool hdr;
+  float tone_one, tone_slope;  // HDR: the tone curve past 1 is a line
+
+  DisplayPixel(const RenderSteps& s, const GainLookup* gain_lookup)
+      : to_working(s.camera_to_working),
+        to_output(s.working_to_output),
+        clip{s.clip[0], s.clip[1], s.clip[2]},
+        black(s.ramp_black),
+        inverse_range(1.0f / (s.ramp_white - s.ramp_black)),
+        round(s.ramp_round),
+        round_scale(s.ramp_round > 0 ? 1.0f / (4 * s.ramp_round * (s.ramp_white - s.ramp_black)) : 0.0f),
+        tone(s.tone),
+        transfer(s.transfer.empty() ? s.tone : s.transfer),
+        has_transfer(!s.transfer.empty()),
+        hue_sat(s.hue_sat.empty() ? nullptr : &s.hue_sat),
+        look(s.look.empty() ? nullptr : &s.look),
+        gain(gain_lookup),
+        rgb_table(s.rgb_table.empty() ? nullptr : &s.rgb_table),
+        hdr(s.hdr),
+        tone_one(tone(1.0f)),
+        tone_slope((tone(1.0f) - tone(0.999f)) / 0.001f) {}
+
+  // HDR values to [0, 1] and back: e(16) = 1.
+  static float encode_hdr(float x) { return x * (256 + x) / (256 * (1 + x)); }
+  static float decode_hdr(float y) { return 16 * (8 * y - 8 + std::sqrt(64 * y * y - 127 * y + 64)); }
+
+  // A table; with HDR and a value axis, on encoded values.
+  void apply_table(const HueSatTable& t, float rgb[3]) const {
+    const bool encoded = hdr && t.vals > 1;
+    if (encoded)
+      for (int k = 0; k < 3; ++k) rgb[k] = encode_hdr(std::max(rgb[k], 0.0f));
+    t.apply(rgb);
+    if (encoded)
+      for (int k = 0; k < 3; ++k) rgb[k] = decode_hdr(rgb[k]);
+  }
+
+  float tone_of(float x) const {
+    if (!hdr) return tone(x);
+    const float e = encode_hdr(x);
+    return decode_hdr(e <= 1 ? tone(e) : tone_one + tone_slope * (e - 1));
+  }
+
+  float ramp(float x) const {
+    if (x <= black - round) return 0.0f;
+    if (x >= black + round) return hdr ? (x - black) * inverse_range : std::min((x - black) * inverse_range, 1.0f);
+    const float t = x - black + round;
+    return t * t * round_scale;
+  }
+
+  // The tone curve on the largest and smallest channel; the middle one keeps
+  // its place between them, so hues stay.
+  void apply_tone(float rgb[3]) const {
+    for (int k = 0; k < 3; ++k) rgb[k] = hdr ? (rgb[k] > 0 ? rgb[k] : 0.0f) : unit(rgb[k]);
+    int hi = 0, lo = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (rgb[k] > rgb[hi]) hi = k;
+      if (rgb[k] < rgb[lo]) lo = k;
+    }
+    if (hi == lo) {
+      const float v = tone_of(rgb[0]);
+      rgb[0] = rgb[1] = rgb[2] = v;
+      return;
+    }
+    const int mid = 3 - hi - lo;
+    const float th = tone_of(rgb[hi]), tl = tone_of(rgb[lo]);
+    rgb[mid] = tl + (th - tl) * (rgb[mid] - rgb[lo]) / (rgb[hi] - rgb[lo]);
+    rgb[hi] = th, rgb[lo] = tl;
+  }
+
+  // Pixel x of a row whose gain-map axis is `row`.
+  void operator()(const float* in, float out[3], const GainLookup::Axis& row, uint64_t x) const {
+    float v[3];
+    for (int k = 0; k < 3; ++k) v[k] = std::min(in[k], clip[k]);
+    multiply(to_working, v, out);
+    for (int k = 0; k < 3; ++k) out[k] = unit(out[k]);
+    if (hue_sat) apply_table(*hue_sat, out);
+    if (gain) gain->apply(out, row, x, hdr);
+    for (int k = 0; k < 3; ++k) out[k] = ramp(out[k]);
+    if (look) apply_table(*look, out);
+    apply_tone(out);
+    if (rgb_table) rgb_table->apply(out);
+    multiply(to_output, out, v);
+    if (hdr) {
+      for (int k = 0; k < 3; ++k) out[k] = std::isnan(v[k]) ? 0.0f : v[k];  // unclamped, linear
+      return;
+    }
+    for (int k = 0; k < 3; ++k) out[k] = has_transfer ? transfer(unit(v[k])) : unit(v[k]);
+  }
+};
+
+}  // namespace dng::colour
