@@ -14,15 +14,15 @@ constexpr int64_t kPad = 3;        // mirrored samples beyond each side of a row
 constexpr uint64_t kBand = 64;     // output rows worked on at a time, in cache
 constexpr float kFlat = 1e-6f;     // keeps weights finite where a direction is flat
 
-// Rows of one plane for a band: virtual rows [first, first + n), each with
-// kPad mirrored samples on both sides. Virtual rows outside the image are
-// computed from mirrored mosaic rows, which gives the mirror of the rows
-// inside, as the kernels are symmetric.
-class BandRows {
+// Rows of one plane, kept in a ring of n (a power of two) rows: virtual row
+// y (any row of the band, or around it) lands at y mod n, each with kPad
+// mirrored samples on both sides. Virtual rows outside the image are computed
+// from mirrored mosaic rows, which gives the mirror of the rows inside, as
+// the kernels are symmetric.
+class RingRows {
  public:
-  BandRows(uint64_t w, uint64_t n) : w_(w), stride_(w + 2 * kPad), v_(static_cast<size_t>(stride_ * n)) {}
-  void start(int64_t first) { first_ = first; }
-  float* row(int64_t y) { return v_.data() + static_cast<uint64_t>(y - first_) * stride_ + kPad; }
+  RingRows(uint64_t w, uint64_t n) : w_(w), stride_(w + 2 * kPad), mask_(n - 1), v_(static_cast<size_t>(stride_ * n)) {}
+  float* row(int64_t y) { return v_.data() + (static_cast<uint64_t>(y) & mask_) * stride_ + kPad; }
   void mirror(float* r) const {
     for (int64_t k = 1; k <= kPad; ++k) {
       r[-k] = r[reflect(-k, w_)];
@@ -31,8 +31,7 @@ class BandRows {
   }
 
  private:
-  uint64_t w_, stride_;
-  int64_t first_ = 0;
+  uint64_t w_, stride_, mask_;
   std::vector<float> v_;
 };
 
@@ -48,10 +47,13 @@ inline uint8_t colour_at(const BayerLayout& layout, int64_t y, int64_t x) {
   return layout.at(static_cast<uint64_t>(y), static_cast<uint64_t>(x));
 }
 
-// One worker's planes, reused band after band.
+// One worker's planes, reused band after band. Rows are made as late as
+// possible and dropped as soon as no later row needs them: output row y
+// needs the differences and green of rows y - 1 .. y + 1, green row y + 1
+// the mosaic up to y + 3; a few rows of each stay in cache.
 struct Band {
-  Band(uint64_t w) : M(w, kBand + 8), G(w, kBand + 4), DR(w, kBand + 2), DB(w, kBand + 2) {}
-  BandRows M, G, DR, DB;
+  Band(uint64_t w) : M(w, 8), G(w, 4), DR(w, 4), DB(w, 4) {}
+  RingRows M, G, DR, DB;
 };
 
 void green_row(const BayerLayout& layout, Band& b, int64_t y, int64_t w) {
@@ -118,12 +120,9 @@ void output_row(const BayerLayout& layout, Band& b, int64_t y, int64_t x0, int64
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The bands of the region on the call's threads; out(band) gives where the
-// band's first output row goes (rows region.width * 3 floats apart), done(band, y0, y1) follows each band.
+// The bands of the region on the call's threads; out(local, r) gives where
+// row r of the region goes, done(local, r, band_end) follows it; local is
+// the worker's own buffer.
 template <class Out, class Done>
 void run(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, unsigned threads, Out&& out,
          Done&& done) {
@@ -141,18 +140,30 @@ void run(const Mosaic<float>& m, const BayerLayout& layout, const Region& region
       for (size_t band = first; band < end; ++band) {
         const int64_t y0 = top + static_cast<int64_t>(band * kBand);
         const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(kBand), top + static_cast<int64_t>(region.height));
-        b->M.start(y0 - 4), b->G.start(y0 - 2), b->DR.start(y0 - 1), b->DB.start(y0 - 1);
-        for (int64_t y = y0 - 4; y < y1 + 4; ++y) {
-          float* r = b->M.row(y);
-          std::copy_n(m.row(reflect(y, m.height)), m.width, r);
-          b->M.mirror(r);
+        // Each row made just before the first row that needs it.
+        int64_t m_next = y0 - 4, g_next = y0 - 2, d_next = y0 - 1;
+        const auto mosaic_to = [&](int64_t last) {
+          for (; m_next <= last; ++m_next) {
+            float* r = b->M.row(m_next);
+            std::copy_n(m.row(reflect(m_next, m.height)), m.width, r);
+            b->M.mirror(r);
+          }
+        };
+        const auto green_to = [&](int64_t last) {
+          for (; g_next <= last; ++g_next) {
+            mosaic_to(g_next + 2);
+            green_row(layout, *b, g_next, w);
+          }
+        };
+        for (int64_t y = y0; y < y1; ++y) {
+          for (; d_next <= y + 1; ++d_next) {
+            green_to(d_next + 1);
+            difference_row(layout, *b, d_next, w);
+          }
+          const auto r = static_cast<uint64_t>(y - top);
+          output_row(layout, *b, y, x0, x1, out(*local, r));
+          done(*local, r, y + 1 == y1);
         }
-        for (int64_t y = y0 - 2; y < y1 + 2; ++y) green_row(layout, *b, y, w);
-        for (int64_t y = y0 - 1; y < y1 + 1; ++y) difference_row(layout, *b, y, w);
-        float* o = out(*local, band);
-        for (int64_t y = y0; y < y1; ++y)
-          output_row(layout, *b, y, x0, x1, o + static_cast<uint64_t>(y - y0) * region.width * 3);
-        done(*local, static_cast<uint64_t>(y0 - top), static_cast<uint64_t>(y1 - y0));
       }
     };
   });
@@ -162,19 +173,24 @@ void run(const Mosaic<float>& m, const BayerLayout& layout, const Region& region
 
 void directional(const Mosaic<float>& m, const BayerLayout& layout, const Region& region, float* out,
                  unsigned threads) {
-  run(m, layout, region, threads,
-      [&](std::vector<float>&, size_t band) { return out + band * kBand * region.width * 3; },
-      [](std::vector<float>&, uint64_t, uint64_t) {});
+  run(m, layout, region, threads, [&](std::vector<float>&, uint64_t r) { return out + r * region.width * 3; },
+      [](std::vector<float>&, uint64_t, bool) {});
 }
 
 void directional_bands(const Mosaic<float>& m, const BayerLayout& layout, const Region& region,
                        const BandSink& sink, unsigned threads) {
+  // A few rows at a time, while they are still in cache; bands start at
+  // multiples of kBand, so of kRows too.
+  constexpr uint64_t kRows = 8;
+  const uint64_t row_floats = region.width * 3;
   run(m, layout, region, threads,
-      [&](std::vector<float>& local, size_t) {
-        local.resize(kBand * region.width * 3);
-        return local.data();
+      [&](std::vector<float>& local, uint64_t r) {
+        local.resize(kRows * row_floats);
+        return local.data() + (r % kRows) * row_floats;
       },
-      [&](std::vector<float>& local, uint64_t first, uint64_t rows) { sink(first, rows, local.data()); });
+      [&](std::vector<float>& local, uint64_t r, bool band_end) {
+        if (band_end || (r + 1) % kRows == 0) sink(r - r % kRows, r % kRows + 1, local.data());
+      });
 }
 
 }  // namespace dng::demosaic
