@@ -1,5 +1,5 @@
 """Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
-OUT/placement and OUT/opcodes.
+OUT/placement, OUT/opcodes, OUT/bytes and OUT/images.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -151,9 +151,36 @@ def profile_block_dngs():
     yield "extra_camera_profiles", make_dng(img, ifd0_tags=sorted(ifd0, key=lambda t: t.tag), extra_ifds=blocks)
 
 
+def image_dngs():
+    """Files holding previews, masks and depth maps beside the raw image,
+    nested and repeated SubIFDs among them."""
+    from dngtools import images as im
+    from dngtools.tiffwriter import ASCII, LONG, Ifd, Ref
+    raw = sample_image(16, 20, 1, 12, seed=5)
+    kinds = [
+        im.image_ifd("thumb", np.full((4, 6, 3), 90, np.uint8), subfile_type=im.PREVIEW, photometric=2),
+        im.image_ifd("alpha", np.full((16, 20), 200, np.uint8), subfile_type=im.TRANSPARENCY_MASK, photometric=4),
+        im.image_ifd("depth", np.arange(80, dtype=np.uint16).reshape(8, 10), subfile_type=im.DEPTH_MAP,
+                     photometric=51177),
+        im.image_ifd("enh", sample_image(16, 20, 3, 16, seed=6), subfile_type=im.ENHANCED, photometric=34892,
+                     tags=[Tag(51182, ASCII, b"x\0")]),
+        im.image_ifd("sky", np.full((8, 10), 7, np.uint8), subfile_type=im.SEMANTIC_MASK, photometric=52527,
+                     tags=[Tag(52526, ASCII, b"sky\0"), Tag(52536, LONG, [1, 1, 12, 10])]),
+    ]
+    blobs = [b for k in kinds for b in k.blobs]
+    yield "images_kinds", make_dng(raw, sub_ifds=[k.ifd for k in kinds], extra_ifds=blobs)
+    nested = Ifd("outer", [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("thumb"), Ref("outer")])])
+    yield "images_nested", make_dng(raw, sub_ifds=[nested], extra_ifds=[kinds[0].ifd, *kinds[0].blobs])
+    yield "images_ljpeg", make_dng(raw, compression=7, tile=(16, 16), precision=12,
+                                   sub_ifds=[k.ifd for k in kinds[:2]], extra_ifds=[b for k in kinds[:2]
+                                                                                     for b in k.blobs])
+
+
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images"):
         (out / target).mkdir(parents=True, exist_ok=True)
+    for name, data in image_dngs():
+        (out / "images" / f"{name}.dng").write_bytes(data)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
     for name, data in [*dngs(), *profile_dngs(), *profile_block_dngs()]:
@@ -173,6 +200,7 @@ def main(out: Path) -> int:
         for f in sorted(corpus.glob("*/*")):
             if f.suffix.lower() in (".dng", ".gpr") and f.stat().st_size <= 4 << 20:
                 shutil.copyfile(f, out / "parse" / f.name)
+                shutil.copyfile(f, out / "images" / f.name)
     return 0
 
 

@@ -58,3 +58,16 @@ def develop(path: str) -> float:
     curve: list[float] | None = tags["profile_tone_curve"]
     stage3 = dng.demosaic(dng.linear(path, dtype=np.uint16), [0, 1, 1, 2], method="bilinear")
     return float(rgb.mean() + neutral.mean() + stage3.mean()) + len(curve or [])
+
+
+def other_images(path: str) -> int:
+    listing: list[dng.ImageEntry] = dng.images(path)
+    masks = [e["tags"].get("semantic_name") for e in listing if e["kind"] == "semantic_mask"]
+    picture = dng.preview(path, min_size=512)
+    stream = dng.preview_bytes(path)
+    depth = dng.depth(path)
+    alpha = dng.transparency(path, threads=2)
+    named = dng.semantic_masks(path)
+    first = dng.read_image(path, listing[0]["index"], threads=2)
+    sizes = [a.size for a in (picture, depth, alpha) if a is not None]
+    return len(masks) + sum(sizes) + len(named) + first.ndim + (len(stream[0]) if stream else 0)

@@ -17,8 +17,9 @@ from typing import IO, Any, Literal, Union, cast, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _develop, _source
-from ._types import ColourTags, DngMetadata, GainTableMap, Gps, Info, LevelFields, Metadata, NoiseProfile, Opcode, OpcodeLists
+from . import _capture, _core, _develop, _images, _source
+from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
+                     Opcode, OpcodeLists)
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
@@ -150,7 +151,7 @@ DemosaicMethod = Literal["directional", "bilinear"]
 def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
             white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, profile: str | None = None,
             crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
-            size: int | None = None, threads: int = 1) -> npt.NDArray[Any]:
+            size: int | None = None, enhanced: bool = True, threads: int = 1) -> npt.NDArray[Any]:
     """A colour image from the DNG, the way the format defines it: the
     linear image (as dng.linear gives it), demosaiced, OpcodeList3,
     DefaultCrop and DefaultScale, the camera's colour model at the white
@@ -188,6 +189,11 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     numpy.float32 (the default for "linear"); integers hold [0, 1] rounded
     to their full range. 8 bits of linear values are refused (ValueError).
     threads: for the decoding, the demosaic and the colour steps.
+    enhanced: a file with an enhanced image (NewSubFileType 16: demosaiced,
+    linear, in the camera's colours, as Lightroom's Enhance writes it) is
+    developed from it, as the reference does: no linearization, demosaic or
+    OpcodeList3 of the raw image; its own crop and scale where it has them.
+    enhanced=False develops the raw image.
 
     Raises DngError for a file that cannot be developed (no usable
     ColorMatrix1, a pattern other than Bayer 2x2, an opcode of list 3 that
@@ -197,7 +203,8 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     _source._check(threads, None)
     return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
                             demosaic=demosaic, white_balance=white_balance, exposure=exposure, profile=profile,
-                            crop=crop, orient=orient, dtype=dtype, threads=threads, size=size)
+                            crop=crop, orient=orient, dtype=dtype, threads=threads, size=size,
+                            enhanced=_images.enhanced_stage3 if enhanced else None)
 
 
 def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
@@ -230,6 +237,58 @@ def _pattern(cfa_pattern: Any) -> tuple[int, ...]:
     return colours
 
 
-__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "Space", "Look", "DemosaicMethod", "Info",
+def images(source: Source) -> list[ImageEntry]:
+    """Every image the file holds, in file order (IFD 0, then its SubIFDs
+    depth first), each with its role (`kind`: "main" is the raw image the
+    other calls read, then "preview", "depth_map", "semantic_mask", ...),
+    its geometry and the tags of its kind. Only directories are read."""
+    return cast("list[ImageEntry]", _images.images(source))
+
+
+def read_image(source: Source, index: int, *, threads: int = 1) -> npt.NDArray[Any]:
+    """The samples of image `index` of dng.images as stored, decoded:
+    (H, W) or (H, W, C); uint8 for samples of 8 bits or fewer, else uint16
+    or float32. JPEG previews come as RGB (or gray)."""
+    return _images.read_image(source, index, threads)
+
+
+def preview(source: Source, *, min_size: int | None = None, threads: int = 1) -> npt.NDArray[Any] | None:
+    """The largest rendered preview as an RGB (or gray) uint8 array, as
+    stored (the file's Orientation applies to it); with min_size, the
+    smallest one whose longer side reaches it. None when there is none."""
+    return _images.preview(source, min_size, threads)
+
+
+def preview_bytes(source: Source, *, min_size: int | None = None) -> tuple[bytes, str] | None:
+    """The preview dng.preview would decode as its stream ("jpeg" or "jxl"),
+    byte for byte, without decoding it. None when the file has no preview;
+    a DngError when it is not stored as one stream."""
+    return _images.preview_bytes(source, min_size)
+
+
+def depth(source: Source, *, threads: int = 1) -> npt.NDArray[np.float32] | None:
+    """The depth map as float32 distances in the file's units (DepthUnits),
+    by DepthFormat (linear, or inverse: 1/d linear in the code) between
+    DepthNear and DepthFar; NaN everywhere when the format or range is
+    unknown. None when the file has no depth map."""
+    return _images.depth(source, threads)
+
+
+def transparency(source: Source, *, threads: int = 1) -> npt.NDArray[Any] | None:
+    """The transparency mask as stored (0 transparent, the maximum opaque);
+    None when the file has none."""
+    return _images.transparency(source, threads)
+
+
+def semantic_masks(source: Source, *, threads: int = 1) -> dict[str, npt.NDArray[Any]]:
+    """{SemanticName: mask} for each semantic mask, placed in its full area
+    by MaskSubArea (zero around it; as stored when the tag is invalid). A
+    mask that cannot be read is left out."""
+    return _images.semantic_masks(source, threads)
+
+
+__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+           "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
+           "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",
            "LevelFields", "ColourTags", "GainTableMap", "Opcode", "OpcodeLists", "Source", "__version__"]

@@ -430,7 +430,7 @@ def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) 
 
 def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
             white_balance: Any, exposure: float, profile: str | None, crop: bool, orient: bool, dtype: Any,
-            threads: int, size: int | None = None) -> npt.NDArray[Any]:
+            threads: int, size: int | None = None, enhanced: Any = None) -> npt.NDArray[Any]:
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
             getattr(source, "read", None)):
@@ -462,8 +462,18 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     if not model.usable and space != "camera":
         raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
                              "own channels")
-    shape = linear_shape(meta, file_bytes)
-    linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
+    stage3 = enhanced(source, meta, threads) if enhanced is not None else None
+    if stage3 is not None:
+        # Demosaiced already: developed as LinearRaw, with the enhanced
+        # image's crop and scale where it has them, no OpcodeList3.
+        linear, meta = stage3
+        photometric = _LINEAR_RAW
+        if model.planes != linear.shape[2]:
+            raise _core.DngError(f"the enhanced image has {linear.shape[2]} planes where the colour profile has "
+                                 f"{model.planes} (enhanced=False develops the raw image)")
+    else:
+        shape = linear_shape(meta, file_bytes)
+        linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
     if meta["sample_format"] == 3:
         clean_floats(linear)
     list_3 = meta["opcode_list_3"]

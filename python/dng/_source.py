@@ -43,7 +43,9 @@ def _check(threads: Any, out: Any, dtypes: tuple[Any, ...] = (np.uint16, np.floa
         raise ValueError("out must be C-contiguous and writeable")
 
 
-RAW, ALL, INFO, LINEAR = 0, 1, 2, 3  # what a call returns: samples, both, metadata, the linear image
+# What a call returns: samples, both, metadata, the linear image, the list
+# of the file's images, one of those images' samples.
+RAW, ALL, INFO, LINEAR, IMAGES, IMAGE = 0, 1, 2, 3, 4, 5
 
 
 def _not_tiff(message: str) -> bool:
@@ -65,7 +67,7 @@ def _looks_like_a_path(source: Any) -> bool:
 
 
 def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
-         linear: tuple[bool, bool, bool] = (True, True, True)) -> Any:
+         linear: tuple[bool, bool, bool] = (True, True, True), image: int = -1) -> Any:
     """One parse of source; threads and out as dng.load_raw takes them,
     checked before anything is read; linear: (opcodes, clip, as_float) for
     the linear image. A content that is no TIFF at all, where the caller may
@@ -73,7 +75,7 @@ def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
     _check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == LINEAR else (np.uint16, np.float32))
     start = _position(source)
     try:
-        return _call(core, source, want, threads, out, linear)
+        return _call(core, source, want, threads, out, linear, image)
     except core.DngError as exc:
         message = str(exc)
         if not _not_tiff(message):
@@ -98,24 +100,25 @@ def _position(source: Any) -> int:
     return position if isinstance(position, int) else 0
 
 
-def _call(core: Any, source: Any, want: int, threads: int, out: Any, linear: tuple[bool, bool, bool]) -> Any:
+def _call(core: Any, source: Any, want: int, threads: int, out: Any, linear: tuple[bool, bool, bool],
+          image: int) -> Any:
     if isinstance(source, (str, os.PathLike)):
-        return core.load_path(os.fsencode(source), want, threads, out, linear)
+        return core.load_path(os.fsencode(source), want, threads, out, linear, image)
     try:
         memoryview(source).release()
     except TypeError:
         pass
     else:
-        return core.load_buffer(source, want, threads, out, linear)
+        return core.load_buffer(source, want, threads, out, linear, image)
     if callable(getattr(source, "read", None)):
         check_binary(source)
         fd = _regular_fd(source)
         if fd is not None:
-            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out, linear)
+            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out, linear, image)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the file object must be opened in binary mode")
-        return core.load_buffer(data, want, threads, out, linear)
+        return core.load_buffer(data, want, threads, out, linear, image)
     raise TypeError(
         "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
         f"content, or a binary file object, not {type(source).__name__}")

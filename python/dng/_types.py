@@ -242,3 +242,23 @@ for _cls in (NoiseProfile, CameraFields, DngMetadata, Gps, CaptureFields, Opcode
              Metadata,
              Info):
     _list_keys(_cls)
+
+
+class ImageEntry(TypedDict):
+    """One image of a file, as dng.images lists them (no pixel read)."""
+
+    index: int  # its place in the list: dng.read_image(source, index)
+    kind: str  # "main", "preview", "alternative_preview", "transparency_mask", "preview_mask", "depth_map",
+    #            "preview_depth_map", "enhanced", "semantic_mask", "preview_semantic_mask" or "other"
+    ifd: str  # where it sits: "IFD0", "IFD0/SubIFD 1", ...
+    new_subfile_type: int | None
+    width: int
+    height: int
+    samples_per_pixel: int
+    bits_per_sample: list[int]
+    sample_format: int
+    compression: int
+    photometric_interpretation: int
+    rendered: bool  # a preview that is a picture, not reduced raw data
+    data: tuple[int, int] | None  # (offset, length) of a one-piece image's data as stored
+    tags: dict[str, Any]  # the kind's own tags (preview_*, semantic_*, mask_sub_area, xmp, depth_*, enhance_params...)

@@ -4,11 +4,14 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import sys
 from typing import Any
 
 import numpy as np
+
+from . import extract
 
 CFA_LETTERS = "RGBCMYW"
 
@@ -70,7 +73,7 @@ def _gps_text(gps: dict[str, Any] | None) -> str:
     return "; ".join(parts) or "-"
 
 
-def summary(path: str, meta: dict[str, Any]) -> str:
+def summary(path: str, meta: dict[str, Any], images: list[dict[str, Any]] | None = None) -> str:
     raw = meta["raw"]
     kind = {32803: "CFA", 34892: "LinearRaw"}.get(meta["photometric_interpretation"], "?")
     lines = [f"{path}"]
@@ -119,7 +122,29 @@ def summary(path: str, meta: dict[str, Any]) -> str:
     for st in statistics(meta):
         if st["count"]:
             add(f"    {st['group']:>8}  min {st['min']:6}  max {st['max']:6}  mean {st['mean']:10.3f}")
+    for i, entry in enumerate(images or []):
+        add(f"  {'images' if i == 0 else '':12} {image_text(entry)}")
     return "\n".join(lines)
+
+
+_COMPRESSIONS = {1: "uncompressed", 7: "JPEG", 8: "Deflate", 32946: "Deflate", 34892: "lossy JPEG",
+                 52546: "JPEG XL"}
+
+
+def image_text(e: dict[str, Any]) -> str:
+    """One line of the image listing: index, kind, size, samples, where."""
+    bits = e["bits_per_sample"]
+    samples = f"{e['samples_per_pixel']}x{bits[0] if len(set(bits)) == 1 else bits}-bit"
+    if e["sample_format"] == 3:
+        samples += " float"
+    what = _COMPRESSIONS.get(e["compression"], f"compression {e['compression']}")
+    extra = ""
+    t = e["tags"]
+    if "semantic_name" in t:
+        extra = f" {t['semantic_name']!r}"
+    elif e["kind"] in ("preview", "alternative_preview") and e["width"]:
+        extra = f" {t.get('preview_color_space', '')}" + ("" if e["rendered"] else " (raw data)")
+    return f"{e['index']}: {e['kind']}{extra}, {e['width']} x {e['height']}, {samples}, {what}, in {e['ifd']}"
 
 
 def _jsonable(key: str, value: Any, meta: dict[str, Any]) -> Any:
@@ -179,6 +204,27 @@ def as_json(meta: dict[str, Any]) -> dict[str, Any]:
     return {k: _jsonable(k, v, meta) for k, v in meta.items()}
 
 
+def _images_of(source: Any) -> list[dict[str, Any]]:
+    """The file's images; none listed when their directories cannot be read
+    (the raw image's summary still is)."""
+    import dng
+    try:
+        return list(dng.images(source))
+    except (dng.DngError, OSError, ValueError, MemoryError):
+        return []
+
+
+def _images_json(listing: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    def plain(v: Any) -> Any:
+        if isinstance(v, bytes):
+            return {"length": len(v), "hex_prefix": v[:16].hex()}
+        if isinstance(v, float) and not math.isfinite(v):
+            return str(v)
+        return list(v) if isinstance(v, tuple) else v
+    return [{k: ({t: plain(x) for t, x in v.items()} if k == "tags" else plain(v)) for k, v in e.items()}
+            for e in listing]
+
+
 STDIN_NAME = "<stdin>"
 
 
@@ -233,7 +279,19 @@ def _main(argv: list[str] | None) -> int:
     parser.add_argument("--develop", action="store_true",
                         help="make the --preview image with dng.develop: demosaiced, the file's opcodes, crop, "
                              "colour profile and tone curve, in sRGB")
+    parser.add_argument("--extract", nargs="+", metavar="WHAT",
+                        help="write one of the file's other images to -o FILE: preview (the largest; a .jpg or "
+                             ".jxl name gets the embedded stream byte for byte), depth, transparency, mask NAME "
+                             "(a semantic mask), or an index of the image listing; .npy names get the array "
+                             "(depth: distances)")
+    parser.add_argument("-o", "--output", metavar="FILE", help="where --extract writes; must not exist")
     args = parser.parse_args(argv)
+    if args.extract is not None:
+        problem = extract.check(args.extract, args.output, args.files)
+        if problem:
+            parser.error(problem)
+    elif args.output:
+        parser.error("-o names where --extract writes: give --extract too")
     if args.preview and len(args.files) != 1:
         parser.error("--preview takes exactly one FILE")
     if args.files.count("-") > 1:
@@ -263,7 +321,9 @@ def _main(argv: list[str] | None) -> int:
         try:
             source: Any = sys.stdin.buffer.read() if path == "-" else path
             meta = dng.load(source)
-            shown: Any = {"file": name, **as_json(meta)} if args.json else summary(name, meta)
+            listing = _images_of(source)
+            shown: Any = ({"file": name, **as_json(meta), "images": _images_json(listing)} if args.json
+                          else summary(name, meta, listing))
         except (dng.DngError, OSError, ValueError, MemoryError) as exc:
             message = _message(exc)
             print(f"{name}: {message}", file=sys.stderr)
@@ -277,6 +337,15 @@ def _main(argv: list[str] | None) -> int:
             print(shown)
         if args.preview and not _write_preview(name, source, meta, args):
             status = 1
+        if args.extract is not None:
+            try:
+                said = extract.write(source, args.extract, args.output)
+            except (extract.ExtractError, dng.DngError, OSError, MemoryError) as exc:
+                print(f"{name}: {_message(exc)}", file=sys.stderr)
+                status = 1
+            else:
+                if not args.json:
+                    print(f"  extracted    {args.output} ({said})")
     if args.json:
         print(json.dumps(results, indent=2))
     return status

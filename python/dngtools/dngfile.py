@@ -66,8 +66,8 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
              layout: TileLayout = pixel_layout, cfa_pattern: Sequence[int] = (0, 1, 1, 2),
              ifd0_tags: Sequence[Tag] | None = None, raw_tags: Sequence[Tag] = (),
              exif_tags: Sequence[Tag] | None = None, samples_per_pixel: int | None = None,
-             raw_in_ifd0: bool = False, extra_ifds: Sequence[Ifd] = (),
-             encode: Callable[[np.ndarray], bytes] | None = None) -> bytes:
+             raw_in_ifd0: bool = False, extra_ifds: Sequence[Ifd | Blob] = (),
+             encode: Callable[[np.ndarray], bytes] | None = None, sub_ifds: Sequence[Ifd] = ()) -> bytes:
     """A DNG holding samples (H, W) or (H, W, C).
 
     Compression 1 writes strips of rows_per_strip rows (one strip by
@@ -78,6 +78,8 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     stream codes. raw_in_ifd0 puts the raw image in IFD0 itself, as
     CinemaDNG and many phones do, instead of in a SubIFD. extra_ifds are
     written too, for IFD0 tags that point at them (a GPS directory, say).
+    sub_ifds are listed in IFD0's SubIFDs after the raw image (previews,
+    masks: see dngtools.images).
     encode codes each tile or strip (H, W, C) for compressions the writer
     has no coder of its own for (JPEG XL, say).
     """
@@ -138,9 +140,12 @@ def make_dng(samples: np.ndarray, *, byteorder: str = "<", photometric: int | No
     items: list = []
     if raw_in_ifd0:
         ifd0 += raw
+        if sub_ifds:
+            ifd0.append(Tag(330, LONG, [Ref(d.name) for d in sub_ifds]))
     else:
-        ifd0 += [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("raw")])]
+        ifd0 += [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("raw")] + [Ref(d.name) for d in sub_ifds])]
         items.append(Ifd("raw", raw))
+    items += list(sub_ifds)
     if exif_tags is not None:
         ifd0.append(Tag(34665, LONG, [Ref("exif")]))
         items.append(Ifd("exif", sorted(exif_tags, key=lambda t: t.tag)))

@@ -290,8 +290,14 @@ def write_developed(source: Any, path: str, max_size: int | None = None, threads
 
 
 def write_tiff16(path: str, img: np.ndarray) -> None:
-    """An (H, W, 3) uint16 picture as a baseline RGB TIFF of 16-bit samples,
-    one uncompressed strip, the pixels written straight from the array."""
+    """An (H, W, 3) uint16 picture as a baseline RGB TIFF of 16-bit samples."""
+    with open(path, "wb") as f:
+        write_tiff16_to(f, img)
+
+
+def write_tiff16_to(f: Any, img: np.ndarray) -> None:
+    """The same to a binary file object: one uncompressed strip, the pixels
+    written straight from the array."""
     from .tiffwriter import LONG, RATIONAL, SHORT, Blob, Ifd, Ref, Tag, build
 
     h, w = img.shape[:2]
@@ -302,7 +308,5 @@ def write_tiff16(path: str, img: np.ndarray) -> None:
             Tag(262, SHORT, [2]), Tag(273, LONG, [Ref("pixels")]), Tag(274, SHORT, [1]), Tag(277, SHORT, [3]),
             Tag(278, LONG, [h]), Tag(279, LONG, [size]), Tag(282, RATIONAL, [(72, 1)]),
             Tag(283, RATIONAL, [(72, 1)]), Tag(284, SHORT, [1]), Tag(296, SHORT, [2])]
-    head = build([Ifd("0", tags), Blob("pixels", b"")], byteorder="<")
-    with open(path, "wb") as f:
-        f.write(head)
-        f.write(np.ascontiguousarray(img, "<u2").data)
+    f.write(build([Ifd("0", tags), Blob("pixels", b"")], byteorder="<"))
+    f.write(np.ascontiguousarray(img, "<u2").data)

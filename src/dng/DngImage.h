@@ -9,6 +9,7 @@
 
 #include "dng/CaptureMetadata.h"
 #include "dng/CameraProfiles.h"
+#include "dng/ImageDirectory.h"
 #include "dng/ProfileTags.h"
 #include "pixels/SampleBuffer.h"
 
@@ -89,6 +90,8 @@ struct DngImage {
   uint64_t file_size = 0;
   // Where the raw image was found: its place in the SubIFDs list, or -1 for IFD0.
   int64_t raw_ifd_index = 0;
+  // Every image of the file, when the parse was asked to list them.
+  std::vector<DirectoryImage> directory;
   // Filled only when the parse options ask for it.
   CaptureMetadata capture;
   ProfileTags profile;  // with the capture metadata

@@ -44,6 +44,12 @@ struct ParseOptions {
   // rewritten bytes cannot ask for gigabytes.
   bool checked_geometry = false;
   static constexpr uint64_t kMaxSamplesPerFileByte = 1024;
+  // List every image of the file (DngImage::directory) and read nothing else.
+  bool list_images = false;
+  // Read the image at this place of that list instead of the raw image:
+  // its own tags describe it, and its samples are decoded as the raw
+  // image's would be. -1: the raw image.
+  int64_t image_index = -1;
 
   static ParseOptions wide() {
     ParseOptions o;

@@ -14,6 +14,7 @@
 #include "io/MemorySource.h"
 #include "module/DevelopCalls.h"
 #include "module/FailureText.h"
+#include "module/ImageDirectoryList.h"
 #include "module/ImagecodecsDecoder.h"
 #include "module/LinearArray.h"
 #include "module/MetadataDict.h"
@@ -190,13 +191,17 @@ py::dict wide_dict(const dng::DngImage& image) {
 
 // What a call returns: the samples alone, the samples and the metadata, the
 // metadata alone (no sample read), or the linear image.
-enum Want { kRaw = 0, kAll = 1, kInfo = 2, kLinear = 3 };
+// kImages: the list of the file's images; kImage: one of them (its samples,
+// and its directory's fields in a dict).
+enum Want { kRaw = 0, kAll = 1, kInfo = 2, kLinear = 3, kImages = 4, kImage = 5 };
 
-dng::ParseOptions options_for(int want, unsigned threads) {
+dng::ParseOptions options_for(int want, unsigned threads, int64_t image = -1) {
   static const dng::ImagecodecsDecoder codecs;
   dng::ParseOptions o = dng::ParseOptions::wide();
-  o.capture_metadata = want != kRaw;
-  o.read_samples = want != kInfo;
+  o.capture_metadata = want != kRaw && want != kImages && want != kImage;
+  o.read_samples = want != kInfo && want != kImages;
+  o.list_images = want == kImages;
+  o.image_index = want == kImage ? image : -1;
   o.external = &codecs;
   o.threads = threads;
   return o;
@@ -209,7 +214,8 @@ dng::NumpySamples samples_into(const py::object& out) {
 }
 
 py::object result(const dng::DngImage& image, const dng::NumpySamples& samples, int want) {
-  if (want == kRaw) return samples.array_for(image);
+  if (want == kRaw || want == kImage) return samples.array_for(image);
+  if (want == kImages) return dng::image_directory_list(image.directory);
   py::dict d = dng::build_metadata_dict(image, want == kAll ? py::object(samples.array_for(image)) : py::none(),
                                         dng::TextPolicy::kLenient);
   if (want == kInfo) PyDict_DelItemString(d.ptr(), "raw");
@@ -230,14 +236,14 @@ dng::LinearOptions linear_options(const py::tuple& linear, unsigned threads) {
 
 // One call on a source, its failures said for a user.
 py::object load_source(const dng::ByteSource& source, int want, unsigned threads, const py::object& out,
-                       const py::tuple& linear) {
+                       const py::tuple& linear, int64_t image) {
   try {
     if (want == kLinear)
       return dng::linear_array([&](const dng::ParseOptions& o) { return dng::parse_dng(source, o); },
                                options_for(want, threads), linear_options(linear, threads), out);
     dng::NumpySamples samples = samples_into(out);
-    const dng::DngImage image = dng::parse_source_without_gil(source, samples, options_for(want, threads));
-    return result(image, samples, want);
+    const dng::DngImage parsed = dng::parse_source_without_gil(source, samples, options_for(want, threads, image));
+    return result(parsed, samples, want);
   } catch (const dng::ParseError& e) {
     std::string said = dng::describe_failure(e, source);
     if (said == e.what()) throw;
@@ -246,9 +252,9 @@ py::object load_source(const dng::ByteSource& source, int want, unsigned threads
 }
 
 py::object load_path(const dng::FsPath& path, int want, unsigned threads, const py::object& out,
-                     const py::tuple& linear) {
+                     const py::tuple& linear, int64_t image) {
   const dng::FileSource file(path.bytes);
-  return load_source(file, want, threads, out, linear);
+  return load_source(file, want, threads, out, linear, image);
 }
 
 // Held for the parse: the exporter cannot resize or free the bytes meanwhile.
@@ -268,16 +274,16 @@ class HeldBuffer {
 };
 
 py::object load_buffer(const py::object& buffer, int want, unsigned threads, const py::object& out,
-                       const py::tuple& linear) {
+                       const py::tuple& linear, int64_t image) {
   const HeldBuffer held(buffer);
   const dng::MemorySource source(held.data(), held.size());
-  return load_source(source, want, threads, out, linear);
+  return load_source(source, want, threads, out, linear, image);
 }
 
 py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, const py::object& out,
-                   const py::tuple& linear) {
+                   const py::tuple& linear, int64_t image) {
   const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
-  return load_source(source, want, threads, out, linear);
+  return load_source(source, want, threads, out, linear, image);
 }
 
 }  // namespace
@@ -299,11 +305,11 @@ PYBIND11_MODULE(_core, m) {
     }
   });
   m.def("load_path", &load_path, py::arg("path"), py::arg("want"), py::arg("threads"), py::arg("out"),
-        py::arg("linear"));
+        py::arg("linear"), py::arg("image") = -1);
   m.def("load_buffer", &load_buffer, py::arg("buffer"), py::arg("want"), py::arg("threads"), py::arg("out"),
-        py::arg("linear"));
+        py::arg("linear"), py::arg("image") = -1);
   m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
-        py::arg("linear"));
+        py::arg("linear"), py::arg("image") = -1);
   dng::add_develop_calls(m);
   dng::add_resample_calls(m);
   m.attr("__version__") = DNG_VERSION;
