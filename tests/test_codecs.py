@@ -21,6 +21,8 @@ def jxl(bits, **kw):
     """Codes each chunk as a JPEG XL codestream of `bits` bits."""
     def encode(part):
         a = part[:, :, 0] if part.shape[2] == 1 else part
+        if bits <= 8:
+            a = a.astype(np.uint8)
         return imagecodecs.jpegxl_encode(np.ascontiguousarray(a), bitspersample=bits, **kw)
     return encode
 
@@ -40,6 +42,10 @@ LOSSLESS = [
      {"raw_in_ifd0": True}),
     ("strips of 16 rows", sample_image(50, 40, 1, 14, seed=4), 14, {"rows_per_strip": 16}),
     ("container form", sample_image(30, 40, 3, 10, seed=5), 10, {"tile": (32, 32), "usecontainer": True}),
+    # one stream for the whole image: the codec writes straight into the array
+    ("one whole-image strip, MM 3 x 10-bit", sample_image(48, 64, 3, 10, seed=7), 10, {"byteorder": ">"}),
+    ("one whole-image strip, container", sample_image(20, 30, 1, 12, seed=8), 12, {"usecontainer": True}),
+    ("one whole-image strip of 8-bit samples", sample_image(30, 40, 3, 8, seed=9), 8, {}),
 ]
 
 
@@ -88,6 +94,19 @@ def test_undecodable_codestream_names_compression_and_tile(write, damage, thread
                           encode=lambda part: next(tiles)(part)))
     with pytest.raises(dng.DngError, match=r"^Cannot decode compression 52546 \(JPEG XL\) in tile 1: "):
         dng.load_raw(path, threads=threads)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_damaged_whole_image_stream_fails_as_any_chunk(write, threads):
+    img = sample_image(32, 48, 3, 10)
+    stream = jxl(10, lossless=True)(img)
+    path = write(make_dng(img, compression=JXL, bits_per_sample=10, encode=lambda part: stream[:len(stream) // 2]))
+    with pytest.raises(dng.DngError, match=r"^Cannot decode compression 52546 \(JPEG XL\) in strip 0: "):
+        dng.load_raw(path, threads=threads)
+    # a stream that declares another size is placed as any frame is
+    taller = jxl(10, lossless=True)(sample_image(40, 48, 3, 10))
+    path = write(make_dng(img, compression=JXL, bits_per_sample=10, encode=lambda part: taller))
+    assert np.array_equal(dng.load_raw(path, threads=threads), sample_image(40, 48, 3, 10)[:32])
 
 
 def test_frames_larger_than_their_tile_are_placed_in_file_order_on_threads(write):

@@ -1,6 +1,7 @@
 #include "dng/RawAssembly.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dng/Tags.h"
 #include "io/Endian.h"
 #include "io/Errors.h"
+#include "pixels/JxlHeader.h"
 
 namespace dng {
 namespace {
@@ -132,6 +134,23 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   if (plan.error) std::rethrow_exception(plan.error);
 }
 
+constexpr uint32_t kJpegXl = 52546;
+
+// A JPEG XL image stored as one stream whose header declares exactly the
+// image's size, in 16-bit samples.
+bool whole_image_frame(const TiffReader& reader, const ChunkTable& table, const ChunkGrid& grid,
+                       const DngImage& image) {
+  if (image.compression != kJpegXl || table.size() != 1 || image.bits_per_sample <= 8 || image.float_samples)
+    return false;
+  const Cell cell = grid.cell(0, image.height);
+  if (cell.x0 != 0 || cell.y0 != 0 || cell.width < image.width || cell.height < image.height) return false;
+  reader.check_range(table.offsets[0], table.counts[0]);
+  std::vector<uint8_t> head(std::min<uint64_t>(table.counts[0], 1024));
+  reader.read_at(table.offsets[0], head.data(), head.size());
+  const std::optional<JxlSize> size = jxl_declared_size(head.data(), head.size());
+  return size && size->width == image.width && size->height == image.height;
+}
+
 // Chunks only the caller's decoder reads, each placed like a lossless one.
 void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
   const ChunkTable table = read_chunk_table(reader, ifd);
@@ -140,6 +159,17 @@ void assemble_external(const TiffReader& reader, const Ifd& ifd, DngImage& image
   const ImageGeometry geometry = geometry_of(image);
   DecodeBudget budget = grid_budget(reader, grid, image);
   const uint64_t components = codec_components(image, options);
+  if (whole_image_frame(reader, table, grid, image)) {
+    // One stream for the whole image: the codec writes into it, with its own threads.
+    budget.spend(table.counts[0]);
+    budget.spend(uint64_t{image.width} * image.height * image.planes());
+    std::vector<uint8_t> buf;
+    const uint8_t* data = chunk_bytes(reader, table.offsets[0], table.counts[0], buf);
+    if (options.external->decode_into(image.compression, data, table.counts[0], image.raw.data(), image.width,
+                                      image.height, image.planes(), options.threads))
+      return;
+    budget = grid_budget(reader, grid, image);
+  }
   if (options.threads != 1 && decode_external_in_parallel(reader, table, grid, geometry, *options.external,
                                                           image.compression, components, budget, options.threads))
     return;

@@ -3,8 +3,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -81,6 +84,26 @@ void ImagecodecsDecoder::decode(uint32_t compression, const uint8_t* data, size_
   sink.begin(f);
   const size_t row = static_cast<size_t>(f.width) * static_cast<size_t>(f.components);
   for (int32_t y = 0; y < f.height; ++y) sink.put_row(y, decoded.data() + row * static_cast<size_t>(y));
+}
+
+bool ImagecodecsDecoder::decode_into(uint32_t compression, const uint8_t* data, size_t len, uint16_t* dest,
+                                     uint64_t width, uint64_t height, uint64_t components, unsigned threads) const {
+  if (compression != kJpegXl) return false;
+  py::gil_scoped_acquire gil;
+  try {
+    const py::module_ codecs = py::module_::import("imagecodecs");
+    const py::memoryview bytes = py::memoryview::from_memory(data, static_cast<py::ssize_t>(len));
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)};
+    if (components > 1) shape.push_back(static_cast<py::ssize_t>(components));
+    // A view of the image: the capsule owns nothing, the image outlives the call.
+    const py::capsule none(dest, [](void*) {});
+    py::array_t<uint16_t> out(shape, dest, none);
+    const unsigned n = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+    codecs.attr("jpegxl_decode")(bytes, py::arg("numthreads") = n, py::arg("out") = out);
+    return true;
+  } catch (py::error_already_set&) {
+    return false;  // another frame or sample type: decode() says what is wrong
+  }
 }
 
 }  // namespace dng

@@ -12,6 +12,9 @@ class ImagecodecsDecoder final : public ExternalDecoder {
   bool handles(uint32_t compression) const override;
   // Called without the interpreter lock; takes it only around imagecodecs.
   void decode(uint32_t compression, const uint8_t* data, size_t len, RowSink& sink) const override;
+  // JPEG XL only: libjxl writes into the image through imagecodecs' out=.
+  bool decode_into(uint32_t compression, const uint8_t* data, size_t len, uint16_t* dest, uint64_t width,
+                   uint64_t height, uint64_t components, unsigned threads) const override;
 };
 
 }  // namespace dng
