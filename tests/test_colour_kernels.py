@@ -55,7 +55,20 @@ def files():
         "rgb table": linear_raw(pixels, PURE + [table]),
         "hdr": linear_raw(pixels, [Tag(51110, SHORT, [1])] + hdr),
         "exposure ramp with shadows": case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(-3, 2)])]),
+        "rgb tables by a mask": masked_tables_file(pixels),
     }
+
+
+def masked_tables_file(pixels):
+    from dngtools.images import SEMANTIC_MASK, image_ifd
+    from dngtools.tiffwriter import ASCII
+    blob = rgb_tables_bytes([("", twisted_table(5, 1), 1, 1, 0, 0), ("sky", twisted_table(5, 2), 1, 1, 0, 1)])
+    mask = image_ifd("m", np.linspace(0, 255, 12).astype(np.uint8).reshape(3, 4), subfile_type=SEMANTIC_MASK,
+                     photometric=52527, tags=[Tag(52526, ASCII, b"sky\0")])
+    samples = np.round(np.clip(pixels, 0, 1) * 65535).astype(np.uint16)
+    return make_dng(samples, ifd0_tags=sorted(single_ifd0() + PURE + [Tag(52543, UNDEFINED, blob)],
+                                              key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)], sub_ifds=[mask.ifd], extra_ifds=mask.blobs)
 
 
 def steps_of(data, **options):

@@ -1270,3 +1270,16 @@ def test_a_profile_block_listed_many_times_is_read_once():
     data = make_dng(np.full((2, 2, 3), 9000, np.uint16), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
                     raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=[block])
     assert dng.info(data)["colour"]["profiles"] == ["", "Twice"]
+
+
+def test_a_small_picture_takes_the_gain_table_map_where_the_full_one_does():
+    from dng import _develop
+    y, x = np.mgrid[0:48, 0:64] / 64.0
+    pixels = np.stack([0.2 + 0.3 * x, 0.15 + 0.4 * y, 0.3 + 0.2 * x * y], -1)
+    spec = GAIN_SPEC
+    blob = gain_table_map_bytes(spec["table"], spec["spacing"], spec["origin"], spec["weights"])
+    data = make_dng(np.round(pixels * 65535).astype(np.uint16),
+                    ifd0_tags=sorted(single_ifd0() + PURE + [Tag(52544, UNDEFINED, blob)], key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    full = _develop.area_resample(dng.develop(data, dtype=np.float32), 16, 12)
+    assert np.abs(dng.develop(data, dtype=np.float32, size=16) - full).mean() < 5e-3

@@ -350,3 +350,36 @@ def test_develop_uses_the_enhanced_image():
     data = make_dng(mosaic, ifd0_tags=sorted(ifd0, key=lambda t: t.tag), raw_tags=[Tag(50717, SHORT, [4095])],
                     sub_ifds=[cropped.ifd], extra_ifds=cropped.blobs)
     assert dng.develop(data).shape == (16, 20, 3)
+
+
+@pytest.mark.parametrize("method", [0, 1])
+def test_rgb_tables_named_after_masks_apply_by_the_masks(method):
+    from test_develop import PURE, rgb_tables_bytes, single_ifd0, twisted_table
+    pixels = np.random.default_rng(12).uniform(0.05, 0.8, (16, 24, 3))
+    samples = np.round(pixels * 65535).astype(np.uint16)
+    background, sky = twisted_table(9, 1), twisted_table(9, 2)
+
+    def file(tables, mask=None):
+        tags = single_ifd0() + PURE + [Tag(52543, UNDEFINED, rgb_tables_bytes(tables, method=method))]
+        images = [] if mask is None else [image_ifd("m", mask, subfile_type=SEMANTIC_MASK, photometric=52527,
+                                                    tags=[Tag(52526, ASCII, b"urn:test:sky\0")])]
+        return make_dng(samples, ifd0_tags=sorted(tags, key=lambda t: t.tag), raw_tags=[Tag(50717, SHORT, [65535] * 3)],
+                        sub_ifds=[i.ifd for i in images], extra_ifds=[b for i in images for b in i.blobs])
+    # A half-size mask: sky (255) on the left, none (0) on the right, half in the middle band.
+    mask = np.zeros((8, 12), np.uint8)
+    mask[:, :4], mask[:, 4:8] = 255, 128
+    both = [("", background, 1, 1, 0, 0), ("urn:test:sky", sky, 1, 1, 0, 0)]
+    got = dng.develop(file(both, mask), space="prophoto", dtype=np.float32)
+    only_background = dng.develop(file([("", background, 1, 1, 0, 0)]), space="prophoto", dtype=np.float32)
+    only_sky = dng.develop(file([("", sky, 1, 1, 0, 0)]), space="prophoto", dtype=np.float32)
+    # Away from the edges of the upsampled mask: exactly one table or the other.
+    assert np.allclose(got[:, :6], only_sky[:, :6], atol=1e-6)
+    assert np.allclose(got[:, 18:], only_background[:, 18:], atol=1e-6)
+    middle = got[:, 10:14]
+    if method == 0:  # a weighted sum of the two tables' results: between them (ProPhoto: channel by channel)
+        lo, hi = np.minimum(only_sky, only_background)[:, 10:14], np.maximum(only_sky, only_background)[:, 10:14]
+        assert np.all(middle >= lo - 1e-5) and np.all(middle <= hi + 1e-5)
+    # sequential: the sky table works on the background table's half-way result
+    assert np.abs(middle - only_background[:, 10:14]).max() > 0.01 and np.abs(middle - only_sky[:, 10:14]).max() > 0.01
+    # Without the mask the named table waits: the background alone.
+    assert np.allclose(dng.develop(file(both), space="prophoto", dtype=np.float32), only_background, atol=1e-6)

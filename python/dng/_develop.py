@@ -11,7 +11,7 @@ from typing import Any, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from . import _colour, _core, _source
+from . import _colour, _core, _images, _source
 
 DEMOSAIC = ("directional", "bilinear")
 LOOKS = ("linear", "display")
@@ -101,11 +101,13 @@ def valid_xy(x: float, y: float) -> bool:
 
 def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float],
                  to_xyz: np.ndarray | None, camera_white: np.ndarray, space: str, look: str, user_exposure: float = 0.0,
-                 placement: tuple[int, int, int, int] = (0, 0, 1, 1)) -> dict[str, Any]:
+                 placement: tuple[float, float, float, float] = (0, 0, 1, 1),
+                 masks: dict[str, np.ndarray] | None = None) -> dict[str, Any]:
     """The colour steps for the renderer, from CameraToXYZ (3 x n, n <= 3)
     and the camera's white (each channel's clip). placement: where the
-    rendered pixels lie in stage 3, (left, top, stage-3 width, height), for
-    the gain table map."""
+    rendered pixels lie in stage 3, (left, top, stage-3 width, height) in
+    rendered pixels, for the gain table map and the masks; masks: the
+    file's semantic masks, for RGB tables named after them."""
     n = camera_white.size
     clip = np.full(3, np.inf, dtype=np.float32)
     clip[:n] = camera_white
@@ -134,6 +136,7 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
     hue_sat = profile.hue_sat(xy)
     dims = profile.hue_sat_dims or (0, 0, 0)
     look_table = _look_table(tags)
+    masked = _masked_tables(tags["rgb_tables"], masks)
     return {
         "clip": clip,
         "camera_to_working": (prophoto @ square).astype(np.float32),
@@ -150,7 +153,8 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         "transfer": np.zeros(0, np.float32) if hdr else _colour.transfer_table(space),
         "hdr": hdr,
         "gain_map": tags["profile_gain_table_map"],
-        "rgb_table": _rgb_table(tags["rgb_tables"]),
+        "rgb_table": None if masked is not None else _rgb_table(tags["rgb_tables"]),
+        "masked_tables": masked,
         # The map's weights scale by the file's exposure, not the caller's.
         "gain_placement": (*placement, 2.0 ** exposure_of(meta)),
     }
@@ -158,19 +162,41 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
 
 def _rgb_table(tables: dict[str, Any] | None) -> dict[str, Any] | None:
     """The background table of RGBTables (the one without a name), for the
-    renderer; tables for semantic masks wait for the masks."""
+    renderer, when no table is named after a mask the file holds."""
     background = next((t for t in (tables or {"tables": []})["tables"] if t["name"] == ""), None)
-    if background is None:
+    return None if background is None else _table_fields(background)
+
+
+def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] | None) -> dict[str, Any] | None:
+    """The tables named after the file's semantic masks, and the background
+    one, in file order, with the masks' weights in [0, 1]; None when no
+    table names a mask the file holds."""
+    if not tables or not masks:
         return None
-    primaries = _colour.RGB_TABLE_PRIMARIES[background["primaries"]]
+    named = [t["name"] for t in tables["tables"] if t["name"] and t["name"] in masks]
+    if not named:
+        return None
+    names = list(dict.fromkeys(named))
+    used = [t for t in tables["tables"] if t["name"] == "" or t["name"] in names]
+    weights = []
+    for name in names:
+        m = masks[name]
+        top = 1.0 if m.dtype.kind == "f" else float(np.iinfo(m.dtype).max)
+        weights.append(np.ascontiguousarray(m[..., 0] if m.ndim == 3 else m, np.float32) / np.float32(top))
+    return {"sequential": tables["method"] == 1, "masks": weights,
+            "tables": [dict(_table_fields(t), mask=names.index(t["name"]) if t["name"] else -1) for t in used]}
+
+
+def _table_fields(table: dict[str, Any]) -> dict[str, Any]:
+    primaries = _colour.RGB_TABLE_PRIMARIES[table["primaries"]]
     to_table = _colour.xyz_to_rgb(primaries) @ _colour.rgb_to_xyz("prophoto")
-    encode, decode = _colour.curve_tables(_colour.RGB_TABLE_CURVES[background["curve"]])
+    encode, decode = _colour.curve_tables(_colour.RGB_TABLE_CURVES[table["curve"]])
     return {
-        "divisions": background["divisions"],
-        "samples": (background["samples"].astype(np.float32) / np.float32(65535)).ravel(),
+        "divisions": table["divisions"],
+        "samples": (table["samples"].astype(np.float32) / np.float32(65535)).ravel(),
         "to_table": to_table.astype(np.float32),
         "from_table": np.linalg.inv(to_table).astype(np.float32),
-        "extend": background["gamut"] == 1,
+        "extend": table["gamut"] == 1,
         "encode": encode,
         "decode": decode,
     }
@@ -497,10 +523,13 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
+    tables = meta["colour"]["rgb_tables"]
+    named = look == "display" and tables and any(t["name"] for t in tables["tables"])
+    masks = _images.semantic_masks(source, threads) if named else None
     if (photometric == _CFA and small is None and not list_3 and model.planes == 3
             and final == (rect[2] - rect[0], rect[3] - rect[1])):
         # Demosaiced and rendered band by band: no demosaiced image is kept.
-        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement)
+        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks)
         out: npt.NDArray[Any] = _core.develop_mosaic(linear, pattern, demosaic, rect, steps, orientation, kind,
                                                      threads)
         return gray_of(out) if space in _colour.GRAYS else out
@@ -510,7 +539,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         left, top = rect[0] // 2, rect[1] // 2
         cells = (left, top, max(1, (rect[2] - rect[0]) // 2), max(1, (rect[3] - rect[1]) // 2))
         view = _core.bin_resample(linear, pattern, cells, *small, threads)
-        placement = (left, top, linear.shape[1] // 2, linear.shape[0] // 2)
+        placement = scaled_placement((left, top, linear.shape[1] // 2, linear.shape[0] // 2), cells[2:], view)
         del linear
     else:
         view = stage3_view(linear, meta, rect, demosaic, list_3, file_bytes, threads)
@@ -519,6 +548,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             view = resample(view, *final)
         if small is not None:
             view = area_resample(view, *small, threads=threads)
+        placement = scaled_placement(placement, (rect[2] - rect[0], rect[3] - rect[1]), view)
     if model.planes > 3:
         if space == "camera":
             return camera_channels(view, camera_white, orientation, kind, float(exposure))
@@ -527,16 +557,26 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
                          np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
         to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement)
+    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks)
     # The image is this call's own: the colours can replace it where it stands.
     out = _core.render(view, steps, orientation, kind, view.flags.c_contiguous, threads)
     return gray_of(out) if space in _colour.GRAYS else out
 
 
+def scaled_placement(placement: tuple[float, float, float, float], crop: tuple[int, int],
+                     view: np.ndarray) -> tuple[float, float, float, float]:
+    """Where the view's pixels lie in stage 3, in view pixels, when the crop
+    (width, height) was resampled to the view's size."""
+    kx, ky = view.shape[1] / max(crop[0], 1), view.shape[0] / max(crop[1], 1)
+    left, top, width, height = placement
+    return left * kx, top * ky, width * kx, height * ky
+
+
 def colour_steps(meta: dict[str, Any], model: Any, xy: Any, to_xyz: Any, camera_white: Any, space: str, look: str,
-                 exposure: float, placement: tuple[int, int, int, int]) -> dict[str, Any]:
+                 exposure: float, placement: tuple[float, float, float, float],
+                 masks: dict[str, np.ndarray] | None) -> dict[str, Any]:
     try:
-        return render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement)
+        return render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement, masks)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
 

@@ -14,6 +14,14 @@
 
 namespace dng::colour {
 
+// What a pixel's steps need of its row: the gain map's row axis, and the
+// masks' weights along the row (mask k's at masks[k * mask_stride + x]).
+struct RowContext {
+  GainLookup::Axis gain;
+  const float* masks = nullptr;
+  uint64_t mask_stride = 0;
+};
+
 // Copied by each worker: the output may alias nothing here, but the compiler
 // cannot know that.
 struct DisplayPixel {
@@ -26,6 +34,7 @@ struct DisplayPixel {
   const HueSatTable* look;
   const GainLookup* gain;
   const RgbTableStep* rgb_table;
+  const MaskedTables* masked;
   bool hdr;
   float tone_one, tone_slope;  // HDR: the tone curve past 1 is a line
 
@@ -44,6 +53,7 @@ struct DisplayPixel {
         look(s.look.empty() ? nullptr : &s.look),
         gain(gain_lookup),
         rgb_table(s.rgb_table.empty() ? nullptr : &s.rgb_table),
+        masked(s.masked_tables.empty() ? nullptr : &s.masked_tables),
         hdr(s.hdr),
         tone_one(tone(1.0f)),
         tone_slope((tone(1.0f) - tone(0.999f)) / 0.001f) {}
@@ -95,18 +105,19 @@ struct DisplayPixel {
     rgb[hi] = th, rgb[lo] = tl;
   }
 
-  // Pixel x of a row whose gain-map axis is `row`.
-  void operator()(const float* in, float out[3], const GainLookup::Axis& row, uint64_t x) const {
+  // Pixel x of a row.
+  void operator()(const float* in, float out[3], const RowContext& row, uint64_t x) const {
     float v[3];
     for (int k = 0; k < 3; ++k) v[k] = std::min(in[k], clip[k]);
     multiply(to_working, v, out);
     for (int k = 0; k < 3; ++k) out[k] = unit(out[k]);
     if (hue_sat) apply_table(*hue_sat, out);
-    if (gain) gain->apply(out, row, x, hdr);
+    if (gain) gain->apply(out, row.gain, x, hdr);
     for (int k = 0; k < 3; ++k) out[k] = ramp(out[k]);
     if (look) apply_table(*look, out);
     apply_tone(out);
-    if (rgb_table) rgb_table->apply(out);
+    if (masked) masked->apply(out, row.masks + x, row.mask_stride);
+    else if (rgb_table) rgb_table->apply(out);
     multiply(to_output, out, v);
     if (hdr) {
       for (int k = 0; k < 3; ++k) out[k] = std::isnan(v[k]) ? 0.0f : v[k];  // unclamped, linear

@@ -23,14 +23,14 @@ const char* simd_name(Simd level);
 Simd widest_simd();
 
 // Pixels [0, width) of one source row (3 floats each) through the display
-// steps (HDR excluded) to out[j * step .. + 2]; `row` is the row's gain-map
-// axis.
+// steps (HDR excluded) to out[j * step .. + 2]; `row` what they need of the
+// row.
 #define DNG_DISPLAY_ROW_KERNELS                                                                          \
-  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row, \
+  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row, \
                    float* out, int64_t step);                                                            \
-  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row, \
+  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row, \
                    uint16_t* out, int64_t step);                                                         \
-  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row, \
+  void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row, \
                    uint8_t* out, int64_t step);
 namespace baseline { DNG_DISPLAY_ROW_KERNELS }
 namespace avx2 { DNG_DISPLAY_ROW_KERNELS }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <type_traits>
 
 #include "colour/DisplayPixel.h"
@@ -46,7 +47,7 @@ inline void put(T* o, const float v[3]) {
 }
 
 template <class T>
-using RowKernel = void (*)(const DisplayPixel&, const float*, uint64_t, const GainLookup::Axis&, T*, int64_t);
+using RowKernel = void (*)(const DisplayPixel&, const float*, uint64_t, const RowContext&, T*, int64_t);
 
 // The display rows' kernel at this level; none for the per-pixel form.
 template <class T>
@@ -112,11 +113,17 @@ void RenderBands::display_rows(const RgbView& band, uint64_t first, T* out, cons
                                const GainLookup* gain) const {
   const int64_t step = parts_->step;
   const auto kernel = steps_.hdr ? nullptr : row_kernel<T>(simd_level());
+  std::vector<float> weights(display.masked ? display.masked->masks.size() * width_ : 0);
   for (uint64_t r = 0; r < band.height; ++r) {
     const uint64_t i = first + r;
     const float* src = band.data + r * band.stride;
     T* o = parts_->row(out, i);
-    const GainLookup::Axis row = gain ? gain->row(i) : GainLookup::Axis{};
+    RowContext row;
+    if (gain) row.gain = gain->row(i);
+    if (display.masked) {
+      display.masked->row_weights(i, width_, steps_.gain_placement, weights.data());
+      row.masks = weights.data(), row.mask_stride = width_;
+    }
     if (kernel) {
       kernel(display, src, width_, row, o, step);
       continue;

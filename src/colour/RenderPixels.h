@@ -11,6 +11,7 @@
 
 #include "colour/GainTablePixels.h"
 #include "colour/HueSatTable.h"
+#include "colour/MaskedTables.h"
 #include "colour/RgbTableStep.h"
 #include "dng/GainTableMap.h"
 
@@ -30,6 +31,7 @@ struct RenderSteps {
   HueSatTable look;
   std::vector<float> tone;       // n + 1 samples over [0, 1], applied keeping hue
   RgbTableStep rgb_table;        // the RGBTables background table; none when empty
+  MaskedTables masked_tables;    // instead, tables named after semantic masks with their masks
   Matrix3 working_to_output{};
   std::vector<float> transfer;   // n + 1 samples over [0, 1]; empty: linear
   // An HDR profile: the ramp, gain map and output matrix unclamped, the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/DisplayRows.h"
@@ -152,6 +153,19 @@ GainTableMap gain_map(const py::handle& h) {
   return m;
 }
 
+colour::RgbTableStep rgb_table(const py::dict& t) {
+  colour::RgbTableStep r;
+  r.divisions = t["divisions"].cast<uint32_t>();
+  r.samples = floats(t["samples"]);
+  r.to_table = matrix3(t["to_table"]);
+  r.from_table = matrix3(t["from_table"]);
+  r.extend = t["extend"].cast<bool>();
+  r.encode = floats(t["encode"]);
+  r.decode = floats(t["decode"]);
+  r.check();
+  return r;
+}
+
 colour::RenderSteps steps_of(const py::dict& d) {
   colour::RenderSteps s;
   s.clip = d["clip"].cast<std::array<float, 3>>();
@@ -159,24 +173,31 @@ colour::RenderSteps steps_of(const py::dict& d) {
   s.display = d["display"].cast<bool>();
   if (!s.display) return s;
   s.hue_sat = table(d["hue_sat"]);
-  if (d.contains("gain_map") && !d["gain_map"].is_none()) {
-    s.gain_map = gain_map(d["gain_map"]);
+  if (d.contains("gain_placement")) {
     const auto g = d["gain_placement"].cast<std::array<double, 5>>();  // left, top, width, height, 2^E
     s.gain_placement = {g[0], g[1], g[2], g[3], static_cast<float>(g[4])};
   }
+  if (d.contains("gain_map") && !d["gain_map"].is_none()) s.gain_map = gain_map(d["gain_map"]);
   const auto r = d["ramp"].cast<std::array<float, 3>>();
   s.ramp_black = r[0], s.ramp_white = r[1], s.ramp_round = r[2];
   s.look = table(d["look"]);
-  if (d.contains("rgb_table") && !d["rgb_table"].is_none()) {
-    const auto t = d["rgb_table"].cast<py::dict>();
-    s.rgb_table.divisions = t["divisions"].cast<uint32_t>();
-    s.rgb_table.samples = floats(t["samples"]);
-    s.rgb_table.to_table = matrix3(t["to_table"]);
-    s.rgb_table.from_table = matrix3(t["from_table"]);
-    s.rgb_table.extend = t["extend"].cast<bool>();
-    s.rgb_table.encode = floats(t["encode"]);
-    s.rgb_table.decode = floats(t["decode"]);
-    s.rgb_table.check();
+  if (d.contains("rgb_table") && !d["rgb_table"].is_none()) s.rgb_table = rgb_table(d["rgb_table"].cast<py::dict>());
+  if (d.contains("masked_tables") && !d["masked_tables"].is_none()) {
+    const auto m = d["masked_tables"].cast<py::dict>();
+    s.masked_tables.sequential = m["sequential"].cast<bool>();
+    for (const py::handle t : m["tables"].cast<py::list>()) {
+      const auto entry = t.cast<py::dict>();
+      s.masked_tables.tables.push_back({rgb_table(entry), entry["mask"].cast<int>()});
+    }
+    for (const py::handle a : m["masks"].cast<py::list>()) {
+      const auto mask = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+      if (!mask || mask.ndim() != 2) throw std::invalid_argument("a mask must be a 2-D array");
+      colour::MaskView v;
+      v.height = static_cast<uint32_t>(mask.shape(0)), v.width = static_cast<uint32_t>(mask.shape(1));
+      v.values.assign(mask.data(), mask.data() + mask.size());
+      s.masked_tables.masks.push_back(std::move(v));
+    }
+    s.masked_tables.check();
   }
   s.tone = floats(d["tone"]);
   s.working_to_output = matrix3(d["working_to_output"]);

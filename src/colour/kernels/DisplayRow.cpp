@@ -162,35 +162,38 @@ void output(const DisplayPixel& d, Block& k, uint64_t n, T* __restrict out, int6
 }
 
 template <class T>
-void rows(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row, T* out,
+void rows(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row, T* out,
           int64_t step) {
   Block k;
   for (uint64_t x0 = 0; x0 < width; x0 += kBlock) {
     const uint64_t n = std::min(kBlock, width - x0);
     clip_and_convert(d, src + 3 * x0, k, n);
     if (d.hue_sat) each_pixel(k, n, [&](float* p, uint64_t) { d.hue_sat->apply(p); });
-    if (d.gain) each_pixel(k, n, [&](float* p, uint64_t j) { d.gain->apply(p, row, x0 + j); });
+    if (d.gain) each_pixel(k, n, [&](float* p, uint64_t j) { d.gain->apply(p, row.gain, x0 + j); });
     ramp(d, k.r, n);
     ramp(d, k.g, n);
     ramp(d, k.b, n);
     if (d.look) each_pixel(k, n, [&](float* p, uint64_t) { d.look->apply(p); });
     tone(d, k, n);
-    if (d.rgb_table) each_pixel(k, n, [&](float* p, uint64_t) { d.rgb_table->apply(p); });
+    if (d.masked)
+      each_pixel(k, n, [&](float* p, uint64_t j) { d.masked->apply(p, row.masks + x0 + j, row.mask_stride); });
+    else if (d.rgb_table)
+      each_pixel(k, n, [&](float* p, uint64_t) { d.rgb_table->apply(p); });
     output(d, k, n, out + static_cast<int64_t>(x0) * step, step);
   }
 }
 
 }  // namespace
 
-void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row, float* out,
+void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row, float* out,
                  int64_t step) {
   rows(d, src, width, row, out, step);
 }
-void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row,
+void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row,
                  uint16_t* out, int64_t step) {
   rows(d, src, width, row, out, step);
 }
-void display_row(const DisplayPixel& d, const float* src, uint64_t width, const GainLookup::Axis& row,
+void display_row(const DisplayPixel& d, const float* src, uint64_t width, const RowContext& row,
                  uint8_t* out, int64_t step) {
   rows(d, src, width, row, out, step);
 }
