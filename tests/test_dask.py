@@ -86,10 +86,27 @@ def test_developed_and_linear_frames_on_the_cluster(cluster, frames, tmp_path):
     with pytest.raises(ValueError, match=f"^{odd}: shape \\(8, 8, 3\\) differs from the first file's "
                                          f"\\(12, 16, 3\\)$"):
         dng.dask.stack([*paths, str(odd)], step="develop", size=16).compute()
-    with pytest.raises(ValueError, match="step must be 'raw', 'linear' or 'develop'"):
-        dng.dask.stack(paths, step="preview")
-    with pytest.raises(TypeError, match="are for step='linear' or 'develop'"):
+    with pytest.raises(ValueError, match="step must be 'raw', 'linear', 'develop' or 'preview'"):
+        dng.dask.stack(paths, step="thumbnail")
+    with pytest.raises(TypeError, match="are for step='linear', 'develop' or 'preview'"):
         dng.dask.stack(paths, size=16)
+
+
+def test_previews_on_the_cluster(cluster, frames, tmp_path):
+    from dngtools.images import PREVIEW, image_ifd
+    _imgs, paths = frames
+    pictures = []
+    for i in range(3):
+        picture = np.full((6, 8, 3), 40 * i, np.uint8)
+        pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=2)
+        p = tmp_path / f"pv{i}.dng"
+        p.write_bytes(make_dng(sample_image(24, 32, 1, 12), sub_ifds=[pv.ifd], extra_ifds=pv.blobs))
+        pictures.append((str(p), picture))
+    arr = dng.dask.stack([p for p, _ in pictures], step="preview")
+    assert arr.shape == (3, 6, 8, 3) and arr.dtype == np.uint8
+    assert np.array_equal(arr.compute(), np.stack([pic for _, pic in pictures]))
+    with pytest.raises(dng.DngError, match=f"^{paths[0]}: the file holds no rendered preview$"):
+        dng.dask.stack([pictures[0][0], paths[0]], step="preview").compute()
 
 
 def test_metadata_on_the_cluster(cluster, frames):

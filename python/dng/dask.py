@@ -38,10 +38,19 @@ import dask.array as da
 from dask.highlevelgraph import HighLevelGraph
 import numpy as np
 
-from . import DngError, develop, info, linear, load_raw
+from . import DngError, develop, info, linear, load_raw, preview
 
-# What stack() can give of each file: the stored samples, the linear image, the colour picture.
-_STEPS = {"raw": load_raw, "linear": linear, "develop": develop}
+
+def _preview(source: Any, **options: Any) -> np.ndarray:
+    picture = preview(source, **options)
+    if picture is None:
+        raise DngError("the file holds no rendered preview")
+    return picture
+
+
+# What stack() can give of each file: the stored samples, the linear image,
+# the colour picture, the embedded preview.
+_STEPS = {"raw": load_raw, "linear": linear, "develop": develop, "preview": _preview}
 
 
 def _is_url(source: Any) -> bool:
@@ -109,16 +118,17 @@ def stack(sources: Sequence[Any], step: str = "raw", **options: Any) -> da.Array
     samples), shape and dtype from the first file's header; "linear":
     dng.linear of each file; "develop": dng.develop of each file, e.g.
     stack(files, step="develop", size=1024) for (N, H, W, 3) uint8
-    pictures. options go to dng.linear or dng.develop; the first file is
+    pictures; "preview": dng.preview of each file (the embedded picture,
+    for culling; a file without one fails naming it). options go to dng.linear or dng.develop; the first file is
     read at once for the frames' shape and dtype. A file whose frame
     differs fails the compute with an error naming it."""
     if not sources:
         raise ValueError("no sources")
     if step not in _STEPS:
-        raise ValueError(f"step must be 'raw', 'linear' or 'develop', not {step!r}")
+        raise ValueError(f"step must be 'raw', 'linear', 'develop' or 'preview', not {step!r}")
     if step == "raw":
         if options:
-            raise TypeError(f"options ({', '.join(options)}) are for step='linear' or 'develop'")
+            raise TypeError(f"options ({', '.join(options)}) are for step='linear', 'develop' or 'preview'")
         head = _with_source(sources[0], info)
         shape = frame_shape(head)
         dtype = np.dtype(head.get("dtype", "uint16"))
