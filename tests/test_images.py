@@ -138,6 +138,21 @@ def test_jpeg_xl_and_deflate_images():
     assert kind == "jxl" and np.array_equal(imagecodecs.jpegxl_decode(stream), picture)
 
 
+@pytest.mark.parametrize("byteorder", ["<", ">"])
+def test_lossless_jpeg_masks_and_depth(byteorder):
+    from dngtools import ljpeg
+    alpha = np.tile(np.arange(40, dtype=np.uint16) * 1500, (30, 1))
+    depth = (np.arange(12 * 16, dtype=np.uint16).reshape(12, 16) * 3)
+    images = [image_ifd("alpha", alpha, subfile_type=TRANSPARENCY_MASK, photometric=4, compression=7,
+                        encode=lambda a: ljpeg.encode(a, 16), byteorder=byteorder),
+              image_ifd("depth", depth.astype(np.uint8), subfile_type=DEPTH_MAP, photometric=51177, compression=7,
+                        encode=lambda a: ljpeg.encode(a.astype(np.uint16), 8), byteorder=byteorder)]
+    data = with_images(images, byteorder)
+    assert np.array_equal(dng.transparency(data), alpha)
+    got = dng.read_image(data, 3)
+    assert got.dtype == np.uint8 and np.array_equal(got, depth.astype(np.uint8))
+
+
 def test_preview_choice():
     small, middle, large = rgb8(6, 8, 1), smooth8(30, 40), smooth8(60, 80)
     images = [image_ifd("m", middle, subfile_type=PREVIEW, photometric=6, compression=7, encode=jpeg),
