@@ -50,7 +50,7 @@ def main() -> int:
     except ImportError:
         print("needs imagecodecs and tifffile")
         return 1
-    logging.getLogger("tifffile").setLevel(logging.ERROR)  # IFD 0 of the writer holds no picture
+    logging.getLogger("tifffile").setLevel(logging.CRITICAL)  # IFD 0 of the writer holds no picture
     cache = Path(tempfile.gettempdir()) / "dng-bench"
     cache.mkdir(exist_ok=True)
     for tiled in (True, False):
