@@ -296,7 +296,8 @@ def test_dng_info_lists_and_extracts(tmp_path):
     src.write_bytes(data)
     r = run_cli(str(src))
     assert r.returncode == 0, r.stderr
-    assert "  images       0: preview, 0 x 0, 1x1-bit, uncompressed, in IFD0\n" in r.stdout
+    assert "  images       0: preview, no picture, in IFD0\n" in r.stdout
+    assert "               1: main, 32 x 24, 1x16-bit, uncompressed, in IFD0/SubIFD 0\n" in r.stdout
     assert "               3: preview srgb, 16 x 12, 3x8-bit, JPEG, in IFD0/SubIFD 2\n" in r.stdout
     assert "               8: semantic_mask 'urn:test:sky', 16 x 12, 1x8-bit, lossy JPEG, in IFD0/SubIFD 7" in r.stdout
     import json

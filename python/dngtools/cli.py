@@ -138,6 +138,10 @@ def image_text(e: dict[str, Any]) -> str:
     if e["sample_format"] == 3:
         samples += " float"
     what = _COMPRESSIONS.get(e["compression"], f"compression {e['compression']}")
+    if e["compression"] == 7 and (max(bits) > 8 or e["photometric_interpretation"] in (32803, 34892)):
+        what = "lossless JPEG"
+    if not e["width"] or not e["height"]:
+        return f"{e['index']}: {e['kind']}, no picture, in {e['ifd']}"
     extra = ""
     t = e["tags"]
     if "semantic_name" in t:
