@@ -15,7 +15,7 @@ struct Between {
 };
 
 Between between(double p, uint32_t n) {
-  const double x = std::clamp(p, 0.0, static_cast<double>(n - 1));
+  const double x = p > 0 ? std::min(p, static_cast<double>(n - 1)) : 0.0;  // NaN to 0 too
   const auto a = static_cast<uint32_t>(x);
   return {a, std::min(a + 1, n - 1), static_cast<float>(x - a)};
 }
