@@ -399,3 +399,28 @@ def test_rgb_tables_named_after_masks_apply_by_the_masks(method):
     assert np.abs(middle - only_background[:, 10:14]).max() > 0.01 and np.abs(middle - only_sky[:, 10:14]).max() > 0.01
     # Without the mask the named table waits: the background alone.
     assert np.allclose(dng.develop(file(both), space="prophoto", dtype=np.float32), only_background, atol=1e-6)
+
+
+def test_many_directories_sharing_one_stream_or_value_cost_what_the_file_holds():
+    """A few kilobytes may list hundreds of masks that all point at one
+    Deflate stream, or at one large XMP packet: what is decoded or copied
+    stays within what the file's size accounts for."""
+    import zlib
+    stream = zlib.compress(np.zeros((1024, 1024), np.uint8).tobytes(), 9)
+    xmp = b"<x:xmpmeta>" + b" " * 20000 + b"</x:xmpmeta>"
+    masks = []
+    for i in range(200):
+        masks.append(Ifd(f"m{i}", [
+            Tag(254, LONG, [SEMANTIC_MASK]), Tag(256, LONG, [1024]), Tag(257, LONG, [1024]), Tag(258, SHORT, [8]),
+            Tag(259, SHORT, [8]), Tag(262, SHORT, [52527]), Tag(273, LONG, [Ref("z")]), Tag(277, SHORT, [1]),
+            Tag(278, LONG, [1024]), Tag(279, LONG, [len(stream)]), Tag(700, BYTE, count=len(xmp), offset=Ref("x")),
+            Tag(52526, ASCII, f"mask{i}\0".encode())]))
+    data = make_dng(RAW, sub_ifds=masks, extra_ifds=[Blob("z", stream), Blob("x", xmp)])
+    listing = dng.images(data)
+    assert len(listing) == 202 and [e["kind"] for e in listing[2:]] == ["semantic_mask"] * 200
+    with_xmp = [e for e in listing if "xmp" in e["tags"]]
+    assert 1 <= len(with_xmp) <= len(data) // len(xmp)  # the packet copied as often as the file has room for
+    decoded = dng.semantic_masks(data)
+    assert 1 <= len(decoded) <= 1024 * len(data) // (1024 * 1024)
+    assert all(m.shape == (1024, 1024) and not m.any() for m in decoded.values())
+    assert list(dng.semantic_masks(data, names={"mask7"})) == ["mask7"]

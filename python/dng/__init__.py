@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import mmap
 import os
-from typing import IO, Any, Literal, Union, cast, overload
+from typing import IO, Any, Iterable, Literal, Union, cast, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -280,11 +280,13 @@ def transparency(source: Source, *, threads: int = 1) -> npt.NDArray[Any] | None
     return _images.transparency(source, threads)
 
 
-def semantic_masks(source: Source, *, threads: int = 1) -> dict[str, npt.NDArray[Any]]:
-    """{SemanticName: mask} for each semantic mask, placed in its full area
-    by MaskSubArea (zero around it; as stored when the tag is invalid). A
-    mask that cannot be read is left out."""
-    return _images.semantic_masks(source, threads)
+def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
+                   threads: int = 1) -> dict[str, npt.NDArray[Any]]:
+    """{SemanticName: mask} for each semantic mask (or only those named),
+    placed in its full area by MaskSubArea (zero around it; as stored when
+    the tag is invalid). A mask that cannot be read is left out, and so are
+    masks past 1024 decoded samples per byte of the file between them."""
+    return _images.semantic_masks(source, threads, None if names is None else set(names))
 
 
 __all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",

@@ -61,8 +61,13 @@ def read_image(source: Any, index: int, threads: int = 1) -> np.ndarray:
     listing = images(data)
     if index >= len(listing):
         raise IndexError(f"image {index}: the file holds {len(listing)} (0 to {len(listing) - 1})")
-    a: np.ndarray = _source.call(_core, data, _source.IMAGE, threads, image=int(index))
-    bits = listing[index]["bits_per_sample"]
+    return _read(data, listing[index], threads)
+
+
+def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
+    """The samples of a listed image; data as _held gives it."""
+    a: np.ndarray = _source.call(_core, data, _source.IMAGE, threads, image=int(entry["index"]))
+    bits = entry["bits_per_sample"]
     if a.dtype == np.uint16 and bits and max(bits) <= 8:
         a = a.astype(np.uint8)
     return a
@@ -88,7 +93,7 @@ def _pick(listing: list[dict[str, Any]], min_size: int | None) -> dict[str, Any]
 def preview(source: Any, min_size: int | None = None, threads: int = 1) -> np.ndarray | None:
     data = _held(source)
     chosen = _pick(images(data), min_size)
-    return None if chosen is None else read_image(data, chosen["index"], threads)
+    return None if chosen is None else _read(data, chosen, threads)
 
 
 _STREAMS = {7: "jpeg", 34892: "jpeg", 52546: "jxl"}
@@ -143,7 +148,7 @@ def depth(source: Any, threads: int = 1) -> np.ndarray | None:
     entry = _one(images(data), "depth_map", "preview_depth_map")
     if entry is None:
         return None
-    codes = read_image(data, entry["index"], threads)
+    codes = _read(data, entry, threads)
     top = float(2 ** max(entry["bits_per_sample"]) - 1)
     v = codes.astype(np.float64) / top
     t = entry["tags"]
@@ -163,22 +168,35 @@ def depth(source: Any, threads: int = 1) -> np.ndarray | None:
 def transparency(source: Any, threads: int = 1) -> np.ndarray | None:
     data = _held(source)
     entry = _one(images(data), "transparency_mask")
-    return None if entry is None else read_image(data, entry["index"], threads)
+    return None if entry is None else _read(data, entry, threads)
 
 
-def semantic_masks(source: Any, threads: int = 1) -> dict[str, np.ndarray]:
+def semantic_masks(source: Any, threads: int = 1, names: Any = None) -> dict[str, np.ndarray]:
+    """names: only these (all when None). The masks decoded hold at most
+    1024 samples per byte of the file between them, as one image may: many
+    directories pointing at one compressed stream cannot multiply it."""
     data = _held(source)
     out: dict[str, np.ndarray] = {}
+    budget = 1024 * _size(data)
     for e in images(data):
         name = e["tags"].get("semantic_name")
-        if e["kind"] != "semantic_mask" or not name or name in out:
+        if e["kind"] != "semantic_mask" or not name or name in out or (names is not None and name not in names):
             continue
+        budget -= e["width"] * e["height"] * e["samples_per_pixel"]
+        if budget < 0:
+            break
         try:
-            mask = read_image(data, e["index"], threads)
+            mask = _read(data, e, threads)
         except _core.DngError:
             continue  # a damaged mask is left out; the others and the raw image stay readable
         out[name] = _placed(mask, e["tags"].get("mask_sub_area"))
     return out
+
+
+def _size(data: Any) -> int:
+    if isinstance(data, (str, os.PathLike)):
+        return os.path.getsize(data)
+    return memoryview(data).nbytes
 
 
 def _placed(mask: np.ndarray, area: list[int] | None) -> np.ndarray:
@@ -203,7 +221,7 @@ def enhanced_stage3(source: Any, meta: dict[str, Any], threads: int) -> tuple[np
     entry = _one(images(source), "enhanced")
     if entry is None:
         return None
-    samples = read_image(source, entry["index"], threads)
+    samples = _read(source, entry, threads)
     if samples.ndim == 2:
         samples = samples[:, :, None]
     t = entry["tags"]

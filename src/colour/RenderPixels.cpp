@@ -4,9 +4,9 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
-#include <type_traits>
 
 #include "colour/DisplayPixel.h"
 #include "colour/DisplayRows.h"

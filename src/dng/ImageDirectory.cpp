@@ -1,5 +1,6 @@
 #include "dng/ImageDirectory.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "dng/Tags.h"
@@ -115,17 +116,35 @@ constexpr Wanted kJxlTags[] = {
     {kJxlDecodeSpeed, "jxl_decode_speed", As::number},
 };
 
-// The wanted tags of one directory into an image's list; a damaged value
-// leaves its tag out, the image is still listed.
+// What one listing may read beyond IFD 0, each bounded by the file's size
+// however its directories and values overlap: SubIFD offsets looked at,
+// directory entries, and bytes of tag values.
+struct ListingBudget {
+  uint64_t offsets, entries, value_bytes;
+  explicit ListingBudget(uint64_t file_size)
+      : offsets(file_size / 4 + kMaxDirectoryImages), entries(file_size / 12), value_bytes(file_size) {}
+  static bool spend(uint64_t& left, uint64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
+
+// The wanted tags of one directory into an image's list; a damaged value,
+// or one past the listing's budget, leaves its tag out, the image is still
+// listed.
 class TagList {
  public:
-  TagList(const TiffReader& r, const Ifd& ifd, DirectoryImage& image) : r_(r), ifd_(ifd), image_(image) {}
+  TagList(const TiffReader& r, const Ifd& ifd, DirectoryImage& image, ListingBudget& budget)
+      : r_(r), ifd_(ifd), image_(image), budget_(budget) {}
 
   template <size_t N>
   void read(const Wanted (&wanted)[N]) {
     for (const Wanted& w : wanted) {
       const IfdEntry* e = find_entry(ifd_, w.tag);
       if (!e) continue;
+      const uint64_t size = uint64_t{e->count} * std::max(1u, tiff_type_size(e->type));
+      if (!ListingBudget::spend(budget_.value_bytes, size)) continue;
       try {
         switch (w.as) {
           case As::text: image_.tags.emplace_back(w.name, r_.read_string(*e)); break;
@@ -141,6 +160,7 @@ class TagList {
   const TiffReader& r_;
   const Ifd& ifd_;
   DirectoryImage& image_;
+  ListingBudget& budget_;
 };
 
 uint32_t first_u32(const TiffReader& r, const Ifd& ifd, uint16_t tag, uint32_t fallback) {
@@ -153,7 +173,8 @@ uint32_t first_u32(const TiffReader& r, const Ifd& ifd, uint16_t tag, uint32_t f
   }
 }
 
-DirectoryImage describe(const TiffReader& r, const Ifd& ifd0, const Ifd& ifd, std::string where, uint64_t raw) {
+DirectoryImage describe(const TiffReader& r, const Ifd& ifd0, const Ifd& ifd, std::string where, uint64_t raw,
+                        ListingBudget& budget) {
   DirectoryImage image;
   image.ifd = ifd;
   image.where = std::move(where);
@@ -190,7 +211,7 @@ DirectoryImage describe(const TiffReader& r, const Ifd& ifd0, const Ifd& ifd, st
     }
   }
 
-  TagList t(r, ifd, image);
+  TagList t(r, ifd, image, budget);
   switch (image.kind) {
     case ImageKind::preview:
     case ImageKind::alternative_preview:
@@ -202,7 +223,7 @@ DirectoryImage describe(const TiffReader& r, const Ifd& ifd0, const Ifd& ifd, st
       break;
     case ImageKind::depth_map:
     case ImageKind::preview_depth_map:
-      TagList(r, ifd0, image).read(kDepthTags);  // the depth tags sit in IFD 0
+      TagList(r, ifd0, image, budget).read(kDepthTags);  // the depth tags sit in IFD 0
       break;
     case ImageKind::enhanced:
       t.read(kEnhancedTags);
@@ -218,12 +239,13 @@ struct Walk {
   const TiffReader& r;
   const Ifd& ifd0;
   uint64_t raw;
+  ListingBudget budget;
   std::vector<DirectoryImage> out;
   std::unordered_set<uint64_t> seen;
 
   void children(const Ifd& ifd, const std::string& where, unsigned depth) {
     const IfdEntry* e = find_entry(ifd, tags::kSubIfds);
-    if (!e || depth >= kMaxSubIfdDepth) return;
+    if (!e || depth >= kMaxSubIfdDepth || !ListingBudget::spend(budget.offsets, e->count)) return;
     std::vector<uint32_t> offsets;
     try {
       offsets = r.read_u32_array(*e);
@@ -238,8 +260,10 @@ struct Walk {
       } catch (const ParseError&) {
         continue;  // a directory that cannot be read is not listed
       }
+      // Overlapping directories could multiply one big directory's entries.
+      if (!ListingBudget::spend(budget.entries, child.entries.size())) return;
       std::string name = where + "/SubIFD " + std::to_string(i);
-      out.push_back(describe(r, ifd0, child, name, raw));
+      out.push_back(describe(r, ifd0, child, name, raw, budget));
       children(child, name, depth + 1);
     }
   }
@@ -265,9 +289,9 @@ const char* kind_name(ImageKind kind) {
 }
 
 std::vector<DirectoryImage> list_images(const TiffReader& reader, const Ifd& ifd0, uint64_t raw_ifd_offset) {
-  Walk walk{reader, ifd0, raw_ifd_offset, {}, {}};
+  Walk walk{reader, ifd0, raw_ifd_offset, ListingBudget(reader.file_size()), {}, {}};
   walk.seen.insert(ifd0.ifd_offset);
-  walk.out.push_back(describe(reader, ifd0, ifd0, "IFD0", raw_ifd_offset));
+  walk.out.push_back(describe(reader, ifd0, ifd0, "IFD0", raw_ifd_offset, walk.budget));
   walk.children(ifd0, "IFD0", 0);
   return walk.out;
 }

@@ -51,7 +51,9 @@ struct DirectoryImage {
 };
 
 // At most this many directories, this deep; a directory met twice (a
-// cycle, or an offset listed twice) is listed once.
+// cycle, or an offset listed twice) is listed once. SubIFD offsets looked
+// at, directory entries and tag value bytes are each bounded by the file's
+// size; past that the walk stops (or the tag is left out).
 constexpr size_t kMaxDirectoryImages = 256;
 constexpr unsigned kMaxSubIfdDepth = 4;
 

@@ -1,5 +1,4 @@
 #include "module/DevelopCalls.h"
-#include "module/PlainArray.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -19,6 +18,7 @@
 #include "develop/BandedDevelop.h"
 #include "dng/RowBands.h"
 #include "io/Errors.h"
+#include "module/PlainArray.h"
 #include "opcodes/ApplyList.h"
 #include "opcodes/OpcodeList.h"
 
