@@ -126,3 +126,45 @@ def test_opcodes_by_name_and_in_json(write):
     gain = data["opcodes"]["list_2"][0]
     assert gain["gains"] == {"shape": [17, 13, 1], "dtype": "float32", "min": 1.0, "max": 1.0}
     assert data["opcodes"]["list_3"] is None and data["opcodes"]["list_1"][0]["points"]["shape"] == [1, 2]
+
+
+def test_json_holds_arrays_at_any_depth():
+    meta = {"colour": {"camera_profiles": [{"rgb_tables": {"tables": [{"table": np.zeros((2, 2, 2, 3), np.float32)}],
+                                                           "gamma": np.float32(2.2)}}]},
+            "blob": b"\x01\x02", "far": float("inf"), "pair": (1, 2)}
+    shown = json.loads(json.dumps(cli.as_json(meta)))
+    table = shown["colour"]["camera_profiles"][0]["rgb_tables"]["tables"][0]["table"]
+    assert table["shape"] == [2, 2, 2, 3] and table["dtype"] == "float32" and table["values"][1][1][1] == [0, 0, 0]
+    assert shown["blob"] == {"length": 2, "hex_prefix": "0102"} and shown["far"] == "inf" and shown["pair"] == [1, 2]
+    assert abs(shown["colour"]["camera_profiles"][0]["rgb_tables"]["gamma"] - 2.2) < 1e-6
+
+
+def test_outputs_are_refused_in_one_line(write, tmp_path):
+    from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build
+    good = write(sample_dng())
+    kept = tmp_path / "kept.png"
+    kept.write_bytes(b"mine")
+    tiff = write(build([Ifd("0", [Tag(256, LONG, [2]), Tag(257, LONG, [2]), Tag(258, SHORT, [8]),
+                                  Tag(262, SHORT, [1]), Tag(273, LONG, [Ref("px")]), Tag(279, LONG, [4])]),
+                        Blob("px", bytes(4))], byteorder="<", ifd0=Ref("0")))
+    cases = [  # arguments, exit status, the one line said
+        ([good, "--preview", str(kept)], 1, f"dng-info: {kept}: exists; --preview writes a new file only"),
+        ([good, "--preview", str(tmp_path / "no" / "x.png")], 1,
+         f"dng-info: {tmp_path / 'no' / 'x.png'}: No such file or directory"),
+        ([good, "--extract", "9", "-o", str(tmp_path / "x.png")], 1, f"{good}: image 9: the file holds"),
+        ([tiff], 1, f"{tiff}: A TIFF image, not a DNG"),
+    ]
+    for args, status, said in cases:
+        out = run(*args)
+        assert out.returncode == status and out.stderr.startswith(said), (args, out.stderr)
+        assert out.stderr.count("\n") == 1 and "Traceback" not in out.stderr
+    out = run(good, "--extract", "0", "-o", str(tmp_path / "raw.xyz"))
+    assert out.returncode == 2 and "cannot write an image as .xyz" in out.stderr
+    assert kept.read_bytes() == b"mine" and sorted(p.name for p in tmp_path.iterdir()) == ["f0.dng", "f1.dng", "kept.png"]
+
+
+def test_advice_in_python_terms_stays_out_of_the_command():
+    import dng as reader
+    message = cli._message(reader.DngError("the file has no usable ColorMatrix1; look='linear' with space='camera' "
+                                        "gives the camera's own channels"))
+    assert message == "the file has no usable ColorMatrix1"

@@ -130,3 +130,32 @@ def test_fsspec_sources(frames):
         assert np.array_equal(dng.dask.stack(urls).compute(), np.stack(imgs))
         assert np.array_equal(dng.dask.stack([f"file://{p}" for p in paths]).compute(), np.stack(imgs))
         assert list(dng.dask.metadata(urls)["width"]) == [32] * 5
+
+
+class _ArrayMemoryError(MemoryError):
+    """Like NumPy's: a constructor that takes more than a message."""
+
+    def __init__(self, shape, dtype):
+        super().__init__(shape, dtype)
+
+    def __str__(self):
+        return "Unable to allocate 8 GiB"
+
+
+@pytest.mark.parametrize("exc,kind,said", [
+    (_ArrayMemoryError((1 << 30,), "f8"), MemoryError, "f.dng: Unable to allocate 8 GiB"),
+    (UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"), dng.DngError,
+     "f.dng: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"),
+    (KeyError("colour"), dng.DngError, "f.dng: KeyError: 'colour'"),
+    (ValueError("bad"), dng.DngError, "f.dng: bad"),
+    (dng.DngError("truncated"), dng.DngError, "f.dng: truncated"),
+])
+def test_a_frame_fails_naming_its_file(exc, kind, said):
+    import pickle
+    named = pickle.loads(pickle.dumps(dng.dask.named_error("f.dng", exc)))  # as it crosses to the client
+    assert type(named) is kind and str(named) == said
+
+
+def test_a_missing_file_is_named_as_the_caller_gave_it():
+    named = dng.dask.named_error("f.dng", FileNotFoundError(2, "No such file or directory", "/abs/f.dng"))
+    assert isinstance(named, FileNotFoundError) and named.filename == "f.dng"

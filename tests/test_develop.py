@@ -4,7 +4,7 @@ demosaics on patterns whose answer is known, refusals, the corpus."""
 import numpy as np
 import pytest
 from colour_model import CASES, CM_A, CM_D65, case_dng, chart_round_trip, develop_and_model, model_camera_to_xyz, srational
-from conftest import corpus_dir, run_cli
+from conftest import corpus_dir, listed, run_cli
 
 import dng
 from dngtools import opcodes as op
@@ -328,10 +328,10 @@ def test_white_balance_choices_move_the_white():
 
 def corpus_files():
     root = corpus_dir()
-    return sorted(root.glob("real/*.dng")) + sorted(root.glob("sdk/*.dng")) if root.exists() else []
+    return sorted(root.glob("real/*.dng")) + sorted(root.glob("sdk/*.dng"))
 
 
-@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", listed(corpus_files), ids=lambda p: p.name)
 def test_corpus_files_develop(path):
     try:
         dng.load_raw(path)

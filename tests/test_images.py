@@ -12,7 +12,7 @@ import dng
 from dngtools.dngfile import camera_ifd0_tags, make_dng, sample_image
 from dngtools.images import (ALTERNATIVE_PREVIEW, DEPTH_MAP, ENHANCED, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK,
                              image_ifd)
-from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag
+from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag
 
 imagecodecs = pytest.importorskip("imagecodecs")
 
@@ -168,8 +168,7 @@ def test_preview_choice():
     assert dng.preview(data, min_size=500).shape == (60, 80, 3)  # none reaches it: the largest
     stream, kind = dng.preview_bytes(data, min_size=40)
     assert kind == "jpeg" and stream == jpeg(middle)  # byte for byte as embedded
-    with pytest.raises(dng.DngError, match="dng.preview decodes it"):
-        dng.preview_bytes(data, min_size=8)  # stored uncompressed
+    assert dng.preview_bytes(data, min_size=8) is None  # stored uncompressed: not one stream
     with pytest.raises(ValueError, match="min_size must be a number of pixels above 0"):
         dng.preview(data, min_size=0)
     plain = make_dng(RAW)
@@ -194,8 +193,18 @@ def test_ifd0_picture_without_a_type_is_a_preview():
         listing = dng.images(f)
         assert [e["kind"] for e in listing] == ["preview", "main"]
         assert listing[0]["tags"]["orientation"] == 6
-        assert np.array_equal(dng.preview(f), imagecodecs.jpeg8_decode(stream))
-        assert dng.preview_bytes(f) == (stream, "jpeg")
+        stored = imagecodecs.jpeg8_decode(stream)
+        assert np.array_equal(dng.preview(f, orient=False), stored)
+        assert np.array_equal(dng.preview(f), np.rot90(stored, -1))  # upright, as develop turns it
+        # the stream with an Exif Orientation before its coded data, which is untouched
+        upright, kind = dng.preview_bytes(f)
+        at = upright.index(b"\xff\xe1")
+        app1_end = at + 2 + struct.unpack(">H", upright[at + 2:at + 4])[0]
+        assert kind == "jpeg" and upright[:at] + upright[app1_end:] == stream
+        from PIL import Image
+        with Image.open(io.BytesIO(upright)) as shown:
+            assert shown.getexif()[0x112] == 6
+            assert np.array_equal(np.asarray(shown), stored)
 
 
 DEPTH_CASES = [  # format, near, far, codes -> distances
@@ -221,7 +230,7 @@ def test_depth_distances(form, near, far, codes, want):
     ([2, 3, 20, 16], True), ([0, 0, 16, 12], True),
     ([5, 0, 16, 12], False),  # top + height past the full height
     ([0, 5, 16, 12], False),  # left + width past the full width
-    ([0, 0, 100000, 100000], False),  # far larger than the mask: not made
+    ([0, 0, 100000, 100000], None),  # more samples than the file allows: left out, or an error by name
 ])
 def test_semantic_masks_placed_by_mask_sub_area(area, placed):
     mask = np.tile(np.linspace(1, 255, 16).astype(np.uint8), (12, 1))
@@ -229,8 +238,17 @@ def test_semantic_masks_placed_by_mask_sub_area(area, placed):
                         tags=[Tag(52526, ASCII, b"sky\0"), Tag(52536, LONG, area)]),
               image_ifd("skin", mask // 2, subfile_type=SEMANTIC_MASK, photometric=52527,
                         tags=[Tag(52526, ASCII, b"skin\0")])]
-    masks = dng.semantic_masks(with_images(images))
-    assert sorted(masks) == ["skin", "sky"] and np.array_equal(masks["skin"], mask // 2)
+    data = with_images(images)
+    masks = dng.semantic_masks(data)
+    assert np.array_equal(masks["skin"], mask // 2)
+    if placed is None:
+        assert sorted(masks) == ["skin"]
+        with pytest.raises(dng.DngError, match="^the semantic mask 'sky' .*: its 10000000000 samples are more"):
+            dng.semantic_masks(data, names="sky")
+        return
+    assert sorted(masks) == ["skin", "sky"]
+    assert sorted(dng.semantic_masks(data, names="sky")) == ["sky"]  # a str is one name, matched whole
+    assert dng.semantic_masks(data, names="sk") == {}
     if placed:
         top, left, width, height = area
         want = np.zeros((height, width), np.uint8)
@@ -424,3 +442,99 @@ def test_many_directories_sharing_one_stream_or_value_cost_what_the_file_holds()
     assert 1 <= len(decoded) <= 1024 * len(data) // (1024 * 1024)
     assert all(m.shape == (1024, 1024) and not m.any() for m in decoded.values())
     assert list(dng.semantic_masks(data, names={"mask7"})) == ["mask7"]
+
+
+def test_dng_info_rescues_the_preview_of_a_raw_image_it_cannot_read(tmp_path):
+    import json
+
+    from conftest import run_cli
+    picture = smooth8(24, 32)
+    pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=6, compression=7, encode=jpeg)
+    src = tmp_path / "vc5.dng"
+    src.write_bytes(make_dng(RAW, compression=9, encode=lambda part: b"\0" * 64, sub_ifds=[pv.ifd],
+                             extra_ifds=pv.blobs))
+    r = run_cli(str(src))
+    assert r.returncode == 1
+    assert "  raw          cannot be read: Unsupported compression: 9 (VC-5)" in r.stdout
+    assert "TestMake / TestModel X1" in r.stdout and "2: preview srgb, 32 x 24, 3x8-bit, JPEG" in r.stdout
+    assert r.stderr.count("\n") == 1 and "the raw image cannot be read: Unsupported compression: 9" in r.stderr
+    shown = json.loads(run_cli(str(src), "--json").stdout)[0]
+    assert shown["raw_error"].startswith("Unsupported compression: 9") and "raw" not in shown
+    assert shown["make"] == "TestMake"
+    r = run_cli(str(src), "--extract", "preview", "-o", str(tmp_path / "p.jpg"))
+    assert r.returncode == 1 and (tmp_path / "p.jpg").read_bytes() == jpeg(picture)
+    r = run_cli(str(src), "--preview", str(tmp_path / "q.png"))
+    assert r.returncode == 1 and "no --preview: the raw image cannot be read" in r.stderr
+    assert not (tmp_path / "q.png").exists()
+
+
+def test_a_preview_that_is_not_its_stream():
+    """Writers leave placeholders where a JPEG should be."""
+    dummy = b"<Dummy JpgFromRaw image data>"
+    pv = Ifd("pv", [Tag(254, LONG, [PREVIEW]), Tag(256, LONG, [32]), Tag(257, LONG, [24]),
+                    Tag(258, SHORT, [8, 8, 8]), Tag(259, SHORT, [7]), Tag(262, SHORT, [6]),
+                    Tag(273, LONG, [Ref("dummy")]), Tag(277, SHORT, [3]), Tag(278, LONG, [24]),
+                    Tag(279, LONG, [len(dummy)])])
+    data = make_dng(RAW, sub_ifds=[pv], extra_ifds=[Blob("dummy", dummy)])
+    with pytest.raises(dng.DngError, match=r"^the preview \(IFD0/SubIFD 1\) is not a JPEG stream: its data starts "
+                                           r"with 3c 44 75 6d"):
+        dng.preview_bytes(data)
+    with pytest.raises(dng.DngError):
+        dng.preview(data)
+    assert np.array_equal(dng.load_raw(data), RAW)
+
+
+@pytest.mark.parametrize("orientation", range(1, 9))
+def test_previews_turn_as_develop_turns(orientation):
+    picture = rgb8(6, 10, 3)
+    pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=2)
+    data = with_images([pv], ifd0_extra=[Tag(274, SHORT, [orientation])])
+    from dng._develop import oriented
+    assert np.array_equal(dng.preview(data), oriented(picture, orientation))
+    assert np.array_equal(dng.preview(data, orient=False), picture)
+    assert dng.preview_bytes(data) is None  # uncompressed: no stream to give
+
+
+def test_a_damaged_mask_sub_area_blocks_nothing():
+    mask = np.full((12, 16), 200, np.uint8)
+    for area in ([(0, 0), (1, 0), (16, 1), (12, 1)], [(1, 2), (0, 1), (16, 1), (12, 1)]):  # NaN, inf; 0.5
+        sky = image_ifd("sky", mask, subfile_type=SEMANTIC_MASK, photometric=52527,
+                        tags=[Tag(52526, ASCII, b"sky\0"), Tag(52536, RATIONAL, area)])
+        data = with_images([sky])
+        entry = [e for e in dng.images(data) if e["kind"] == "semantic_mask"][0]
+        assert "mask_sub_area" not in entry["tags"]
+        assert np.array_equal(dng.semantic_masks(data)["sky"], mask)  # as stored
+        assert np.array_equal(dng.load_raw(data), RAW)
+
+
+def test_a_mask_that_cannot_be_read_is_named_when_asked_for():
+    broken = Ifd("bad", [Tag(254, LONG, [SEMANTIC_MASK]), Tag(256, LONG, [4]), Tag(257, LONG, [4]),
+                         Tag(258, SHORT, [8]), Tag(259, SHORT, [7]), Tag(262, SHORT, [52527]),
+                         Tag(273, LONG, [Ref("junk")]), Tag(277, SHORT, [1]), Tag(278, LONG, [4]),
+                         Tag(279, LONG, [16]), Tag(52526, ASCII, b"cloud\0")])
+    data = make_dng(RAW, sub_ifds=[broken], extra_ifds=[Blob("junk", b"\0" * 16)])
+    assert dng.semantic_masks(data) == {}
+    with pytest.raises(dng.DngError, match=r"^the semantic mask 'cloud' \(IFD0/SubIFD 1\) cannot be read: "):
+        dng.semantic_masks(data, names=["cloud"])
+
+
+@pytest.mark.parametrize("form,near,far", [
+    (1, (-1, 1), (4, 1)),  # a distance below 0
+    (2, (0, 1), (4, 1)),  # the inverse form's 1/near does not exist
+    (2, (-2, 1), (4, 1)),  # would put 1/d through a pole
+    (1, (4, 1), (1, 1)),  # far before near
+])
+def test_impossible_depth_ranges_give_no_distances(form, near, far):
+    depth = np.array([[0, 30000, 65535]], np.uint16)
+    tags = [Tag(51177, SHORT, [form]), Tag(51178, SRATIONAL, [near]), Tag(51179, RATIONAL, [far])]
+    got = dng.depth(with_images([image_ifd("depth", depth, subfile_type=DEPTH_MAP, photometric=51177)],
+                                ifd0_extra=tags))
+    assert got.dtype == np.float32 and np.isnan(got).all()
+
+
+def test_a_float_depth_map_is_refused():
+    depth = np.linspace(0, 1, 12, dtype=np.float32).reshape(3, 4)
+    tags = [Tag(51177, SHORT, [1]), Tag(51178, RATIONAL, [(1, 1)]), Tag(51179, RATIONAL, [(4, 1)])]
+    data = with_images([image_ifd("depth", depth, subfile_type=DEPTH_MAP, photometric=51177)], ifd0_extra=tags)
+    with pytest.raises(dng.DngError, match="depth maps are 8 or 16-bit whole numbers"):
+        dng.depth(data)

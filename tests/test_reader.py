@@ -217,7 +217,8 @@ def test_raw_image_in_ifd0(write, compression, kwargs):
 ])
 def test_ifd0_that_is_not_a_raw_image_is_not_taken(write, ifd0_extra):
     img = sample_image(8, 8, 1, 12)
-    path = write(make_dng(img, raw_in_ifd0=True, ifd0_tags=ifd0_extra))  # first entry wins
+    dng_version = Tag(50706, BYTE, bytes([1, 4, 0, 0]))
+    path = write(make_dng(img, raw_in_ifd0=True, ifd0_tags=[*ifd0_extra, dng_version]))  # first entry wins
     with pytest.raises(dng.DngError, match="^No CFA or LinearRaw image found in IFD0 or its SubIFDs$"):
         dng.load(path)
     with pytest.raises(RuntimeError, match="^No CFA or LinearRaw IFD found in DNG SubIFDs$"):

@@ -43,7 +43,7 @@ CASES = [
     ("4-bit", small_dng(raw_tags(bits=4, data_len=4)),
      "Unsupported BitsPerSample for uncompressed: 4. dng reads 8 to 16 bits",
      "Unsupported BitsPerSample for uncompressed: 4. Only 16-bit is supported."),
-    ("plain TIFF", plain_tiff(), "No CFA or LinearRaw image found in IFD0 or its SubIFDs",
+    ("plain TIFF", plain_tiff(), "A TIFF image, not a DNG: no DNGVersion tag and no CFA or LinearRaw image",
      "No CFA or LinearRaw IFD found in DNG SubIFDs"),
     ("SamplesPerPixel against BitsPerSample", with_spp(4, 3),
      "SamplesPerPixel 4 does not match the 3 values of BitsPerSample", None),

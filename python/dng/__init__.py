@@ -252,17 +252,24 @@ def read_image(source: Source, index: int, *, threads: int = 1) -> npt.NDArray[A
     return _images.read_image(source, index, threads)
 
 
-def preview(source: Source, *, min_size: int | None = None, threads: int = 1) -> npt.NDArray[Any] | None:
-    """The largest rendered preview as an RGB (or gray) uint8 array, as
-    stored (the file's Orientation applies to it); with min_size, the
-    smallest one whose longer side reaches it. None when there is none."""
-    return _images.preview(source, min_size, threads)
+def preview(source: Source, *, min_size: int | None = None, orient: bool = True,
+            threads: int = 1) -> npt.NDArray[Any] | None:
+    """The largest rendered preview as an RGB (or gray) uint8 array, turned
+    upright by its Orientation (the file's, unless the preview has its own),
+    as develop turns its picture; orient=False for it as stored. With
+    min_size, the smallest one whose longer side reaches it. None when there
+    is none."""
+    return _images.preview(source, min_size, threads, orient)
 
 
 def preview_bytes(source: Source, *, min_size: int | None = None) -> tuple[bytes, str] | None:
     """The preview dng.preview would decode as its stream ("jpeg" or "jxl"),
-    byte for byte, without decoding it. None when the file has no preview;
-    a DngError when it is not stored as one stream."""
+    without decoding it. A JPEG whose picture is not upright gets an Exif
+    segment holding the Orientation (the coded data untouched), so that
+    viewers show it as dng.preview gives it; a JPEG XL stream is as stored.
+    None when the file has no preview, or when it is not stored as one
+    encoded stream (uncompressed, or in tiles): dng.preview decodes it. A
+    DngError when the data is not the stream its compression says."""
     return _images.preview_bytes(source, min_size)
 
 
@@ -270,7 +277,9 @@ def depth(source: Source, *, threads: int = 1) -> npt.NDArray[np.float32] | None
     """The depth map as float32 distances in the file's units (DepthUnits),
     by DepthFormat (linear, or inverse: 1/d linear in the code) between
     DepthNear and DepthFar; NaN everywhere when the format or range is
-    unknown. None when the file has no depth map."""
+    unknown or impossible (near below 0, or 0 for the inverse form). None
+    when the file has no depth map; DngError when its samples are not 8 or
+    16-bit whole numbers."""
     return _images.depth(source, threads)
 
 
@@ -282,11 +291,14 @@ def transparency(source: Source, *, threads: int = 1) -> npt.NDArray[Any] | None
 
 def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
                    threads: int = 1) -> dict[str, npt.NDArray[Any]]:
-    """{SemanticName: mask} for each semantic mask (or only those named),
-    placed in its full area by MaskSubArea (zero around it; as stored when
-    the tag is invalid). A mask that cannot be read is left out, and so are
-    masks past 1024 decoded samples per byte of the file between them."""
-    return _images.semantic_masks(source, threads, None if names is None else set(names))
+    """{SemanticName: mask} for each semantic mask (or only those named: a
+    str is one name), placed in its full area by MaskSubArea (zero around
+    it; as stored when the tag is invalid). The masks and their full areas
+    hold at most 1024 samples per byte of the file between them. A mask that
+    cannot be read, or placed within that bound, is left out (dng.images
+    still lists it); asked for by name, it raises DngError naming it."""
+    return _images.semantic_masks(source, threads, None if names is None else
+                                  {names} if isinstance(names, str) else set(names))
 
 
 __all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",

@@ -525,7 +525,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
     tables = meta["colour"]["rgb_tables"]
     named = {t["name"] for t in tables["tables"] if t["name"]} if look == "display" and tables else set()
-    masks = _images.semantic_masks(source, threads, names=named) if named else None
+    masks = _images.semantic_masks(source, threads, names=named, strict=False) if named else None
     if (photometric == _CFA and small is None and not list_3 and model.planes == 3
             and final == (rect[2] - rect[0], rect[3] - rect[1])):
         # Demosaiced and rendered band by band: no demosaiced image is kept.

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import math
 import os
+import struct
 from typing import Any
 
 import numpy as np
@@ -31,7 +32,12 @@ def _tags(entry: dict[str, Any]) -> dict[str, Any]:
                 continue
             tags[name] = int(value[0]) if name in _WHOLE and math.isfinite(value[0]) else float(value[0])
         elif name == "mask_sub_area" and isinstance(value, list):
-            tags[name] = [int(v) for v in value]
+            # A damaged area (not four whole numbers of 0 or more) is left
+            # out: the mask is then taken as stored.
+            if len(value) == 4 and all(math.isfinite(v) and v >= 0 and v == int(v) for v in value):
+                tags[name] = [int(v) for v in value]
+            else:
+                del tags[name]
         elif name == "xmp" and isinstance(value, bytes):
             tags[name] = value.rstrip(b"\0").decode("utf-8", "replace")
     if entry["kind"] in _PREVIEWS:
@@ -90,26 +96,80 @@ def _pick(listing: list[dict[str, Any]], min_size: int | None) -> dict[str, Any]
     return found[-1]
 
 
-def preview(source: Any, min_size: int | None = None, threads: int = 1) -> np.ndarray | None:
+def preview(source: Any, min_size: int | None = None, threads: int = 1, orient: bool = True) -> np.ndarray | None:
     data = _held(source)
-    chosen = _pick(images(data), min_size)
-    return None if chosen is None else _read(data, chosen, threads)
+    listing = images(data)
+    chosen = _pick(listing, min_size)
+    if chosen is None:
+        return None
+    picture = _read(data, chosen, threads)
+    return _oriented(picture, _orientation(listing, chosen)) if orient else picture
 
 
 _STREAMS = {7: "jpeg", 34892: "jpeg", 52546: "jxl"}
+_SIGNATURES = {"jpeg": (b"\xff\xd8\xff",), "jxl": (b"\xff\x0a", b"\0\0\0\x0cJXL \r\n\x87\n")}
 
 
 def preview_bytes(source: Any, min_size: int | None = None) -> tuple[bytes, str] | None:
     data = _held(source)
-    chosen = _pick(images(data), min_size)
+    listing = images(data)
+    chosen = _pick(listing, min_size)
     if chosen is None:
         return None
     kind = _STREAMS.get(chosen["compression"])
     if kind is None or chosen["data"] is None:
-        raise _core.DngError(f"the preview ({chosen['ifd']}) is stored with compression {chosen['compression']} "
-                             "in more than one piece or not as a JPEG or JPEG XL stream: dng.preview decodes it")
+        return None  # not one encoded stream: dng.preview decodes it
     offset, length = chosen["data"]
-    return bytes(_range(data, offset, length)), kind
+    stream = bytes(_range(data, offset, length))
+    if not stream.startswith(_SIGNATURES[kind]):
+        raise _core.DngError(f"the preview ({chosen['ifd']}) is not a {'JPEG' if kind == 'jpeg' else 'JPEG XL'} "
+                             f"stream: its data starts with {stream[:8].hex(' ') or 'nothing'}")
+    if kind == "jpeg":
+        stream = with_exif_orientation(stream, _orientation(listing, chosen))
+    return stream, kind
+
+
+def _orientation(listing: list[dict[str, Any]], entry: dict[str, Any]) -> int:
+    """The preview's own Orientation, else the file's (IFD 0's); 1 when
+    neither is one of 1 to 8."""
+    for e in (entry, *(e for e in listing if e["ifd"] == "IFD0")):
+        value = e["tags"].get("orientation")
+        if value is not None:
+            return value if value in range(1, 9) else 1
+    return 1
+
+
+def _oriented(image: np.ndarray, orientation: int) -> np.ndarray:
+    """Orientation (1 to 8) applied to an (H, W) or (H, W, C) picture."""
+    turned = image.swapaxes(0, 1) if orientation >= 5 else image
+    rows, cols = {2: (1, -1), 3: (-1, -1), 4: (-1, 1), 6: (1, -1), 7: (-1, -1), 8: (-1, 1)}.get(orientation, (1, 1))
+    return np.ascontiguousarray(turned[::rows, ::cols])
+
+
+def with_exif_orientation(stream: bytes, orientation: int) -> bytes:
+    """A JPEG stream that displays upright: an Exif APP1 holding only the
+    Orientation put after SOI (and after a JFIF APP0), the coded data
+    untouched. Unchanged for orientation 1, or when the stream has an Exif
+    segment of its own."""
+    if orientation == 1 or _has_exif(stream):
+        return stream
+    tiff = (b"II*\0" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 0x112, 3, 1, orientation, 0)
+            + struct.pack("<I", 0))
+    app1 = b"\xff\xe1" + struct.pack(">H", 2 + 6 + len(tiff)) + b"Exif\0\0" + tiff
+    at = 2
+    if stream[2:4] == b"\xff\xe0" and len(stream) >= 6:
+        at = min(len(stream), 4 + struct.unpack(">H", stream[4:6])[0])
+    return stream[:at] + app1 + stream[at:]
+
+
+def _has_exif(stream: bytes) -> bool:
+    """An APP1 Exif among the segments before the first that is not APPn."""
+    at = 2
+    while at + 4 <= len(stream) and stream[at] == 0xFF and 0xE0 <= stream[at + 1] <= 0xEF:
+        if stream[at + 1] == 0xE1 and stream[at + 4:at + 10] == b"Exif\0\0":
+            return True
+        at += 2 + struct.unpack(">H", stream[at + 2:at + 4])[0]
+    return False
 
 
 def _held(source: Any) -> Any:
@@ -148,21 +208,35 @@ def depth(source: Any, threads: int = 1) -> np.ndarray | None:
     entry = _one(images(data), "depth_map", "preview_depth_map")
     if entry is None:
         return None
+    bits = entry["bits_per_sample"]
+    if entry["sample_format"] not in (0, 1) or not bits or max(bits) > 16:
+        raise _core.DngError(f"the depth map ({entry['ifd']}) holds {'float' if entry['sample_format'] == 3 else ''}"
+                             f"{bits} bits per sample: depth maps are 8 or 16-bit whole numbers")
     codes = _read(data, entry, threads)
-    top = float(2 ** max(entry["bits_per_sample"]) - 1)
-    v = codes.astype(np.float64) / top
     t = entry["tags"]
     form, near, far = t.get("depth_format", 0), t.get("depth_near", math.nan), t.get("depth_far", math.nan)
-    if form not in (1, 2) or not math.isfinite(near) or math.isnan(far) or far <= near:
+    # Distances are known for a known format and near < far, near at 0 or
+    # beyond (beyond 0 for the inverse form, whose 1/d would not exist).
+    known = form in (1, 2) and math.isfinite(near) and not math.isnan(far) and far > near
+    if not known or near < 0 or form == 2 and near == 0:
         return np.full(codes.shape, np.nan, np.float32)
-    with np.errstate(divide="ignore", invalid="ignore"):
+    d = codes.astype(np.float32)  # the one array made: the codes become distances in place
+    d *= np.float32(1.0 / float(2 ** max(bits) - 1))
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         if math.isinf(far):  # far = 1/0: infinity
-            d = np.where(v > 0, np.inf, near) if form == 1 else near / (1 - v)
+            if form == 1:
+                np.copyto(d, np.where(d > 0, np.float32(np.inf), np.float32(near)))
+            else:
+                np.subtract(np.float32(1), d, out=d)
+                np.divide(np.float32(near), d, out=d)
         elif form == 1:
-            d = near + v * (far - near)
+            d *= np.float32(far - near)
+            d += np.float32(near)
         else:  # 1/d linear in the code
-            d = near * far / (far - v * (far - near))
-    return np.asarray(d, np.float32)
+            d *= np.float32(far - near)
+            np.subtract(np.float32(far), d, out=d)
+            np.divide(np.float32(near * far), d, out=d)
+    return d
 
 
 def transparency(source: Any, threads: int = 1) -> np.ndarray | None:
@@ -171,10 +245,16 @@ def transparency(source: Any, threads: int = 1) -> np.ndarray | None:
     return None if entry is None else _read(data, entry, threads)
 
 
-def semantic_masks(source: Any, threads: int = 1, names: Any = None) -> dict[str, np.ndarray]:
-    """names: only these (all when None). The masks decoded hold at most
-    1024 samples per byte of the file between them, as one image may: many
-    directories pointing at one compressed stream cannot multiply it."""
+def semantic_masks(source: Any, threads: int = 1, names: Any = None, strict: bool = True) -> dict[str, np.ndarray]:
+    """names: only these (all when None). The masks decoded, and the full
+    areas they are placed in, hold at most 1024 samples per byte of the file
+    between them, as one image may: many directories pointing at one
+    compressed stream cannot multiply it. A mask that cannot be read (or
+    placed within that bound) raises DngError when it was asked for by name
+    (and strict: develop renders without it, as the reference does), and is
+    left out otherwise."""
+    if isinstance(names, str):
+        names = {names}
     data = _held(source)
     out: dict[str, np.ndarray] = {}
     budget = 1024 * _size(data)
@@ -182,14 +262,17 @@ def semantic_masks(source: Any, threads: int = 1, names: Any = None) -> dict[str
         name = e["tags"].get("semantic_name")
         if e["kind"] != "semantic_mask" or not name or name in out or (names is not None and name not in names):
             continue
-        budget -= e["width"] * e["height"] * e["samples_per_pixel"]
-        if budget < 0:
-            break
         try:
-            mask = _read(data, e, threads)
-        except _core.DngError:
-            continue  # a damaged mask is left out; the others and the raw image stay readable
-        out[name] = _placed(mask, e["tags"].get("mask_sub_area"))
+            area = _area(e)
+            samples = max(e["width"] * e["height"], area[2] * area[3] if area else 0) * e["samples_per_pixel"]
+            if samples > budget:
+                raise _core.DngError(f"its {samples} samples are more than the file's size allows the masks "
+                                     f"(1024 a byte, {budget} left)")
+            budget -= samples
+            out[name] = _placed(_read(data, e, threads), area)
+        except _core.DngError as exc:
+            if names is not None and strict:
+                raise _core.DngError(f"the semantic mask {name!r} ({e['ifd']}) cannot be read: {exc}") from None
     return out
 
 
@@ -199,15 +282,25 @@ def _size(data: Any) -> int:
     return memoryview(data).nbytes
 
 
+def _area(entry: dict[str, Any]) -> list[int] | None:
+    """MaskSubArea (top, left, full width, full height) when it holds the
+    stored mask; None when it is absent or does not (the mask is then taken
+    as stored, as the reference takes it)."""
+    area = entry["tags"].get("mask_sub_area")
+    if not area:
+        return None
+    top, left, width, height = area
+    if top + entry["height"] > height or left + entry["width"] > width:
+        return None
+    return area
+
+
 def _placed(mask: np.ndarray, area: list[int] | None) -> np.ndarray:
-    """The mask inside its full area (top, left, full width, full height),
-    zero elsewhere; as stored when the area is absent or does not hold it."""
-    if not area or len(area) != 4:
+    """The mask inside its full area, zero elsewhere; as stored without one."""
+    if area is None:
         return mask
     top, left, width, height = area
     h, w = mask.shape[:2]
-    if top < 0 or left < 0 or top + h > height or left + w > width or width * height > 64 * max(1, h * w):
-        return mask
     full = np.zeros((height, width) + mask.shape[2:], mask.dtype)
     full[top:top + h, left:left + w] = mask
     return full

@@ -70,17 +70,19 @@ def _name(source: Any) -> str:
     return source if isinstance(source, str) else os.fsdecode(source)
 
 
-def named_error(source: Any, exc: Exception) -> Exception:
-    """exc as one that names source, of a kind that survives pickling: a
-    DngError stays one, an OSError already names its file."""
-    if isinstance(exc, OSError) and exc.filename is not None:
-        return exc
-    text = f"{_name(source)}: {exc}"
-    if isinstance(exc, DngError):
-        return DngError(text)
-    if isinstance(exc, (OSError, ValueError, MemoryError)):
-        return type(exc)(text)
-    return RuntimeError(text)
+def named_error(source: Any, exc: BaseException) -> Exception:
+    """exc as one that names source as the caller gave it, of a kind that
+    survives pickling: an OSError of a file stays one (its filename the
+    caller's name), running out of memory a MemoryError, anything else a
+    DngError."""
+    name = _name(source)
+    if isinstance(exc, OSError) and exc.filename is not None and exc.errno is not None:
+        return OSError(exc.errno, exc.strerror, name)  # the errno's own subclass
+    if isinstance(exc, MemoryError):
+        return MemoryError(f"{name}: {exc or 'not enough memory'}")
+    if isinstance(exc, (DngError, OSError, ValueError)):
+        return DngError(f"{name}: {exc}")
+    return DngError(f"{name}: {type(exc).__name__}: {exc}")
 
 
 def check_frame(name: str, a: np.ndarray, shape: tuple[int, ...] | None, dtype: Any) -> None:

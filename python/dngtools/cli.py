@@ -11,7 +11,7 @@ from typing import Any
 
 import numpy as np
 
-from . import extract
+from . import extract, output
 
 CFA_LETTERS = "RGBCMYW"
 
@@ -73,8 +73,10 @@ def _gps_text(gps: dict[str, Any] | None) -> str:
     return "; ".join(parts) or "-"
 
 
-def summary(path: str, meta: dict[str, Any], images: list[dict[str, Any]] | None = None) -> str:
-    raw = meta["raw"]
+def summary(path: str, meta: dict[str, Any], images: list[dict[str, Any]] | None = None,
+            raw_problem: str | None = None) -> str:
+    """The file in a few lines; without its samples (meta as dng.info gives
+    it) when raw_problem says why they cannot be read."""
     kind = {32803: "CFA", 34892: "LinearRaw"}.get(meta["photometric_interpretation"], "?")
     lines = [f"{path}"]
     add = lines.append
@@ -118,10 +120,14 @@ def summary(path: str, meta: dict[str, Any], images: list[dict[str, Any]] | None
     add(f"  GPS          {_gps_text(meta['gps'])}")
     if meta["xmp"] is not None:
         add(f"  XMP          {len(meta['xmp'])} characters")
-    add(f"  raw          shape {raw.shape}, {raw.dtype}")
-    for st in statistics(meta):
-        if st["count"]:
-            add(f"    {st['group']:>8}  min {st['min']:6}  max {st['max']:6}  mean {st['mean']:10.3f}")
+    if raw_problem is not None:
+        add(f"  raw          cannot be read: {raw_problem}")
+    else:
+        raw = meta["raw"]
+        add(f"  raw          shape {raw.shape}, {raw.dtype}")
+        for st in statistics(meta):
+            if st["count"]:
+                add(f"    {st['group']:>8}  min {st['min']:6}  max {st['max']:6}  mean {st['mean']:10.3f}")
     for i, entry in enumerate(images or []):
         add(f"  {'images' if i == 0 else '':12} {image_text(entry)}")
     return "\n".join(lines)
@@ -152,17 +158,30 @@ def image_text(e: dict[str, Any]) -> str:
 
 
 def _jsonable(key: str, value: Any, meta: dict[str, Any]) -> Any:
-    if isinstance(value, np.ndarray):
-        out: dict[str, Any] = {"shape": list(value.shape), "dtype": str(value.dtype)}
-        if key == "raw":
-            out["statistics"] = statistics(meta)
-        else:
-            out["values"] = value.tolist()
-        return out
-    if isinstance(value, bytes):
-        return {"length": len(value), "hex_prefix": value[:16].hex()}
+    if key == "raw" and isinstance(value, np.ndarray):
+        return {"shape": list(value.shape), "dtype": str(value.dtype), "statistics": statistics(meta)}
     if key == "opcodes":
         return {name: None if ops is None else [_summary_value(op) for op in ops] for name, ops in value.items()}
+    return _plain(value)
+
+
+def _plain(value: Any) -> Any:
+    """Any metadata value as JSON can hold it, at any depth: arrays with
+    their shape, dtype and values; bytes as their length and first bytes;
+    numbers that are not finite as text."""
+    if isinstance(value, np.ndarray):
+        return {"shape": list(value.shape), "dtype": str(value.dtype), "values": _plain(value.tolist())}
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        data = bytes(value)
+        return {"length": len(data), "hex_prefix": data[:16].hex()}
+    if isinstance(value, dict):
+        return {str(k): _plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    if isinstance(value, np.generic):
+        return _plain(value.item())
+    if isinstance(value, float) and not math.isfinite(value):
+        return str(value)
     return value
 
 
@@ -177,7 +196,7 @@ def _summary_value(value: Any) -> Any:
         return {"length": len(value), "hex_prefix": value[:16].hex()}
     if isinstance(value, dict):
         return {k: _summary_value(v) for k, v in value.items()}
-    return value
+    return _plain(value)
 
 
 def opcode_text(op: dict[str, Any]) -> str:
@@ -219,14 +238,7 @@ def _images_of(source: Any) -> list[dict[str, Any]]:
 
 
 def _images_json(listing: list[dict[str, Any]]) -> list[dict[str, Any]]:
-    def plain(v: Any) -> Any:
-        if isinstance(v, bytes):
-            return {"length": len(v), "hex_prefix": v[:16].hex()}
-        if isinstance(v, float) and not math.isfinite(v):
-            return str(v)
-        return list(v) if isinstance(v, tuple) else v
-    return [{k: ({t: plain(x) for t, x in v.items()} if k == "tags" else plain(v)) for k, v in e.items()}
-            for e in listing]
+    return [_plain(e) for e in listing]
 
 
 STDIN_NAME = "<stdin>"
@@ -237,7 +249,8 @@ def _message(exc: BaseException) -> str:
         return f"not enough memory ({exc})" if str(exc) else "not enough memory"
     if isinstance(exc, OSError) and exc.strerror:
         return exc.strerror
-    return str(exc)
+    # Advice in Python's terms means nothing here.
+    return str(exc).split("; look='linear' with space='camera'")[0]
 
 
 def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.Namespace) -> bool:
@@ -253,12 +266,52 @@ def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.
     except ImportError:
         print(f"{name}: the preview needs Pillow (pip install pillow)", file=sys.stderr)
         return False
+    except preview.OutputError as exc:
+        print(f"dng-info: {exc}", file=sys.stderr)
+        return False
     except (preview.PreviewError, dng.DngError, OSError, MemoryError) as exc:
         print(f"{name}: {_message(exc)}", file=sys.stderr)
         return False
     if not args.json:
         print(f"  preview      {args.preview} ({w} x {h})")
     return True
+
+
+def _read(source: Any) -> tuple[dict[str, Any], str | None]:
+    """The file's metadata and samples; or, when only the samples cannot be
+    read, its metadata without them and why."""
+    import dng
+    try:
+        return dict(dng.load(source)), None
+    except dng.DngError as exc:
+        try:
+            meta = dict(dng.info(source))
+        except dng.DngError:
+            raise exc from None
+        return meta, _message(exc)
+
+
+def _file_json(name: str, meta: dict[str, Any], listing: list[dict[str, Any]], raw_problem: str | None) -> Any:
+    shown = {"file": name, **as_json(meta), "images": _images_json(listing)}
+    if raw_problem is not None:
+        shown["raw_error"] = raw_problem
+    json.dumps(shown)  # a value JSON cannot hold fails this file alone
+    return shown
+
+
+def _extract(name: str, source: Any, args: argparse.Namespace) -> int:
+    import dng
+    try:
+        said = extract.write(source, args.extract, args.output)
+    except extract.OutputError as exc:
+        print(f"dng-info: {exc}", file=sys.stderr)
+        return 1
+    except (extract.ExtractError, dng.DngError, OSError, MemoryError) as exc:
+        print(f"{name}: {_message(exc)}", file=sys.stderr)
+        return 1
+    if not args.json:
+        print(f"  extracted    {args.output} ({said})")
+    return 0
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -315,6 +368,15 @@ def _main(argv: list[str] | None) -> int:
         except preview.PreviewError as exc:
             print(f"dng-info: {exc}", file=sys.stderr)
             return 1
+    # An output that is there already is refused before any file is read.
+    try:
+        if args.preview:
+            output.refuse_existing(args.preview, "--preview")
+        if args.extract is not None:
+            output.refuse_existing(args.output, "--extract")
+    except output.OutputError as exc:
+        print(f"dng-info: {exc}", file=sys.stderr)
+        return 1
 
     import dng
 
@@ -322,34 +384,35 @@ def _main(argv: list[str] | None) -> int:
     results: list[dict[str, Any]] = []
     for path in args.files:
         name = STDIN_NAME if path == "-" else path
+        raw_problem: str | None = None
         try:
             source: Any = sys.stdin.buffer.read() if path == "-" else path
-            meta = dng.load(source)
+            meta, raw_problem = _read(source)
             listing = _images_of(source)
-            shown: Any = ({"file": name, **as_json(meta), "images": _images_json(listing)} if args.json
-                          else summary(name, meta, listing))
-        except (dng.DngError, OSError, ValueError, MemoryError) as exc:
+            shown: Any = (_file_json(name, meta, listing, raw_problem) if args.json
+                          else summary(name, meta, listing, raw_problem))
+        except (dng.DngError, OSError, ValueError, TypeError, MemoryError) as exc:
             message = _message(exc)
             print(f"{name}: {message}", file=sys.stderr)
             if args.json:
                 results.append({"file": name, "error": message})
             status = 1
+            if args.extract is not None and not isinstance(exc, OSError):
+                status = max(status, _extract(name, source, args))
             continue
         if args.json:
             results.append(shown)
         else:
             print(shown)
-        if args.preview and not _write_preview(name, source, meta, args):
+        if raw_problem is not None:
+            status = 1
+            print(f"{name}: the raw image cannot be read: {raw_problem}", file=sys.stderr)
+            if args.preview:
+                print(f"{name}: no --preview: the raw image cannot be read", file=sys.stderr)
+        elif args.preview and not _write_preview(name, source, meta, args):
             status = 1
         if args.extract is not None:
-            try:
-                said = extract.write(source, args.extract, args.output)
-            except (extract.ExtractError, dng.DngError, OSError, MemoryError) as exc:
-                print(f"{name}: {_message(exc)}", file=sys.stderr)
-                status = 1
-            else:
-                if not args.json:
-                    print(f"  extracted    {args.output} ({said})")
+            status = max(status, _extract(name, source, args))
     if args.json:
         print(json.dumps(results, indent=2))
     return status

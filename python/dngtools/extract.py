@@ -8,6 +8,8 @@ from typing import Any
 
 import numpy as np
 
+from .output import OutputError, new_file  # noqa: F401 (OutputError: what callers catch)
+
 KINDS = ("preview", "depth", "transparency", "mask")
 _STREAM_NAMES = {"jpeg": (".jpg", ".jpeg"), "jxl": (".jxl",)}
 
@@ -24,12 +26,24 @@ def check(what: list[str], output: str | None, files: list[str]) -> str | None:
         return "--extract takes exactly one FILE"
     kind = what[0]
     if kind == "mask":
-        return None if len(what) == 2 else "--extract mask takes the mask's name: --extract mask NAME"
-    if len(what) != 1:
+        if len(what) != 2:
+            return "--extract mask takes the mask's name: --extract mask NAME"
+    elif len(what) != 1:
         return f"--extract {kind} takes no name"
-    if kind in KINDS or kind.isdigit():
+    elif kind not in KINDS and not kind.isdigit():
+        return f"--extract takes preview, depth, transparency, mask NAME or an image's index, not {kind!r}"
+    extension = os.path.splitext(output)[1].lower()
+    if extension == ".npy" or kind == "preview" and _is_stream_name(extension):
         return None
-    return f"--extract takes preview, depth, transparency, mask NAME or an image's index, not {kind!r}"
+    try:
+        from . import preview
+        preview.format_of(output)
+    except ImportError:
+        return None  # said when the image is written
+    except preview.PreviewError:
+        return (f"cannot write an image as {extension or 'a file without an extension'}: name -o .npy, .png, "
+                ".tif or another format Pillow writes")
+    return None
 
 
 def write(source: Any, what: list[str], output: str) -> str:
@@ -66,7 +80,10 @@ def write(source: Any, what: list[str], output: str) -> str:
             raise ExtractError(f"no semantic mask named {what[1]!r} (the file has {names})")
         image = masks[what[1]]
     else:
-        image = dng.read_image(source, int(kind))
+        try:
+            image = dng.read_image(source, int(kind))
+        except IndexError as exc:
+            raise ExtractError(str(exc)) from None
     _save(output, extension, image)
     return f"{image.shape[1]} x {image.shape[0]}, {image.dtype}"
 
@@ -84,11 +101,8 @@ def _entry(source: Any, kinds: tuple[str, ...]) -> dict[str, Any] | None:
 
 
 def _new_file(path: str, data: bytes) -> None:
-    try:
-        with open(path, "xb") as f:
-            f.write(data)
-    except FileExistsError:
-        raise ExtractError(f"{path}: exists; --extract writes a new file only") from None
+    with new_file(path, "--extract") as f:
+        f.write(data)
 
 
 def _save(path: str, extension: str, image: np.ndarray) -> None:

@@ -18,6 +18,8 @@ from typing import Any
 
 import numpy as np
 
+from .output import OutputError, new_file  # noqa: F401 (OutputError: what callers catch)
+
 # Linear sRGB (D65) to XYZ, and XYZ (D50) to linear sRGB with Bradford adaptation.
 SRGB_TO_XYZ_D65 = np.array([[0.4124564, 0.3575761, 0.1804375],
                             [0.2126729, 0.7151522, 0.0721750],
@@ -258,12 +260,14 @@ def format_of(path: str) -> str:
 
 def write_image(meta: dict[str, Any], path: str, max_size: int = 1024,
                 linear: np.ndarray | None = None) -> tuple[int, int]:
-    """Renders the preview and saves it in the format the file name asks for."""
+    """Renders the preview and saves it, as a new file, in the format the
+    file name asks for."""
     from PIL import Image
 
     fmt = format_of(path)
     img = render(meta, max_size, linear)
-    Image.fromarray(img).save(path, format=fmt)
+    with new_file(path, "--preview") as f:
+        Image.fromarray(img).save(f, format=fmt)
     return img.shape[1], img.shape[0]
 
 
@@ -279,20 +283,15 @@ def write_developed(source: Any, path: str, max_size: int | None = None, threads
     deep = fmt == "TIFF"
     img = dng.develop(source, look="display", dtype=np.uint16 if deep else np.uint8, threads=threads,
                       size=max_size)
-    if deep:
-        write_tiff16(path, img)
-    else:
-        from PIL import Image
-        options: dict[str, Any] = {"PNG": {"compress_level": 1}, "JPEG": {"quality": 92},
-                                   "WEBP": {"quality": 92}}.get(fmt, {})
-        Image.fromarray(img).save(path, format=fmt, **options)
+    with new_file(path, "--preview") as f:
+        if deep:
+            write_tiff16_to(f, img)
+        else:
+            from PIL import Image
+            options: dict[str, Any] = {"PNG": {"compress_level": 1}, "JPEG": {"quality": 92},
+                                       "WEBP": {"quality": 92}}.get(fmt, {})
+            Image.fromarray(img).save(f, format=fmt, **options)
     return img.shape[1], img.shape[0]
-
-
-def write_tiff16(path: str, img: np.ndarray) -> None:
-    """An (H, W, 3) uint16 picture as a baseline RGB TIFF of 16-bit samples."""
-    with open(path, "wb") as f:
-        write_tiff16_to(f, img)
 
 
 def write_tiff16_to(f: Any, img: np.ndarray) -> None:

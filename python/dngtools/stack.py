@@ -419,9 +419,13 @@ def _main(argv: list[str] | None) -> int:
         return 130
     except Exception as exc:  # one line naming the file, not a traceback
         bar.end()
-        print(f"dng-stack: {exc}", file=sys.stderr)
+        if isinstance(exc, OSError) and exc.filename is not None and exc.strerror:
+            print(f"dng-stack: {exc.filename}: {exc.strerror}", file=sys.stderr)
+        else:
+            print(f"dng-stack: {exc}", file=sys.stderr)
         return 1
-    print(f"{args.output}: {len(args.files)} files")
+    count = len(args.files)
+    print(f"{args.output}: {count} file{'' if count == 1 else 's'}")
     return 0
 
 

@@ -64,6 +64,9 @@ RawIfdChoice select_raw_ifd(const TiffReader& reader, const SubIfdList& sub_ifds
   }
   if (!ifd0) throw FormatError("No CFA or LinearRaw IFD found in DNG SubIFDs");
   if (classify(reader, *ifd0) == Kind::kFullResolution) return {ifd0, -1};
+  // Without DNGVersion and without raw data the file is some other TIFF.
+  if (!find_entry(*ifd0, tags::kDngVersion))
+    throw FormatError("A TIFF image, not a DNG: no DNGVersion tag and no CFA or LinearRaw image");
   throw FormatError("No CFA or LinearRaw image found in IFD0 or its SubIFDs");
 }
 
