@@ -538,3 +538,27 @@ def test_a_float_depth_map_is_refused():
     data = with_images([image_ifd("depth", depth, subfile_type=DEPTH_MAP, photometric=51177)], ifd0_extra=tags)
     with pytest.raises(dng.DngError, match="depth maps are 8 or 16-bit whole numbers"):
         dng.depth(data)
+
+
+def test_a_stream_of_more_bits_than_its_directory_says_is_refused():
+    from dngtools import ljpeg
+    mask = np.arange(16 * 12, dtype=np.uint16).reshape(12, 16) * 300
+    sky = image_ifd("sky", mask.astype(np.uint8), subfile_type=SEMANTIC_MASK, photometric=52527, compression=7,
+                    encode=lambda a: ljpeg.encode(mask, 16), tags=[Tag(52526, ASCII, b"sky\0")])
+    data = with_images([sky])
+    with pytest.raises(dng.DngError, match=r"holds samples up to 57300 where BitsPerSample says 8 bits"):
+        dng.read_image(data, 2)
+
+
+@pytest.mark.parametrize("declared", [(16000, 16000), (12000, 40)])
+def test_a_jpeg_larger_than_its_directory_is_refused_before_decoding(declared):
+    picture = smooth8(64, 64)
+    stream = bytearray(jpeg(picture))
+    sof = stream.index(b"\xff\xc0")
+    stream[sof + 5:sof + 9] = struct.pack(">HH", declared[1], declared[0])
+    pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=6, compression=7, encode=lambda a: bytes(stream))
+    data = with_images([pv])
+    with pytest.raises(dng.DngError, match=rf"declares {declared[0]}x{declared[1]}x3 samples, more than its 64x64 "
+                                           "cell holds"):
+        dng.preview(data)
+    assert np.array_equal(dng.load_raw(data), RAW)

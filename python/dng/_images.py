@@ -75,6 +75,10 @@ def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
     a: np.ndarray = _source.call(_core, data, _source.IMAGE, threads, image=int(entry["index"]))
     bits = entry["bits_per_sample"]
     if a.dtype == np.uint16 and bits and max(bits) <= 8:
+        # A stream of more bits than the directory says keeps its values.
+        if a.size and int(a.max()) > 255:
+            raise _core.DngError(f"the image ({entry['ifd']}) holds samples up to {int(a.max())} where "
+                                 f"BitsPerSample says {max(bits)} bits")
         a = a.astype(np.uint8)
     return a
 

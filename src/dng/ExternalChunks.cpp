@@ -6,6 +6,7 @@
 
 #include "dng/Compression.h"
 #include "io/Errors.h"
+#include "pixels/JpegFrameHeader.h"
 #include "pixels/JxlHeader.h"
 
 namespace dng {
@@ -36,6 +37,21 @@ void decode_external_chunk(const ExternalDecoder& external, uint32_t compression
     throw failure("its JPEG XL header declares " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                   " pixels, far more than its " + std::to_string(cell->width) + "x" +
                   std::to_string(cell->height) + " cell");
+  }
+  if (cell && compression != kJpegXl) {
+    // A DCT frame holds at most its cell's samples (in any shape: some
+    // writers code a tile as rows of another width). A larger one would be
+    // decoded whole only to be cut down, or refused after the codec paid.
+    const std::optional<JpegFrameHeader> h = jpeg_frame_header(data, len);
+    if (h) {
+      const uint64_t frame = uint64_t{h->width} * h->height * h->components;
+      const unsigned __int128 room = static_cast<unsigned __int128>(cell->width) * cell->height *
+                                     (components ? components : h->components);
+      if (frame > room)
+        throw failure("its JPEG header declares " + std::to_string(h->width) + "x" + std::to_string(h->height) +
+                      "x" + std::to_string(h->components) + " samples, more than its " +
+                      std::to_string(cell->width) + "x" + std::to_string(cell->height) + " cell holds");
+    }
   }
   CheckedSink checked(sink, [&](const FrameGeometry& f) {
     if (components != 0 && static_cast<uint64_t>(f.components) != components)

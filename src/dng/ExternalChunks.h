@@ -36,7 +36,8 @@ class CheckedSink final : public RowSink {
 // of any other number of components fails the same way. With a cell, a
 // JPEG XL stream that declares a frame more than kJxlSpill times the cell
 // each way (either way round) fails before the codec allocates anything;
-// smaller ones spill into the cells beyond, placed in file order.
+// smaller ones spill into the cells beyond, placed in file order. A DCT
+// JPEG frame larger than its cell fails the same way.
 void decode_external_chunk(const ExternalDecoder& external, uint32_t compression, const ChunkTable& table, size_t i,
                            const uint8_t* data, size_t len, RowSink& sink, uint64_t components = 0,
                            const Cell* cell = nullptr);

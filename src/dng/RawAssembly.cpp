@@ -122,7 +122,7 @@ void assemble_ljpeg(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
     if (!chunk.lossless() && dct) {
       ChunkPlacer placer(geometry, chunk.cell);
       decode_external_chunk(*dct, 7, table, i, chunk_bytes(reader, chunk.offset, chunk.length, buf), chunk.length, placer,
-                            codec_components(image, options));
+                            codec_components(image, options), options.checked_geometry ? &chunk.cell : nullptr);
       ++i;
     } else if (!chunk.lossless() && options.require_lossless_frames) {
       throw UnsupportedError("Unsupported JPEG in compression 7 " + chunk_name(table, i) +
