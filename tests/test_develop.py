@@ -1138,7 +1138,7 @@ def test_unreadable_profile_blocks_are_left_out():
     data = make_dng(np.round(pixels * 65535).astype(np.uint16), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
                     raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=bad)
     colour = dng.info(data)["colour"]
-    assert colour["profiles"] == [""] and colour["camera_profiles"] == []
+    assert colour["profiles"] == ["embedded"] and colour["camera_profiles"] == []
     assert dng.develop(data).shape == (2, 2, 3)
 
 
@@ -1269,7 +1269,7 @@ def test_a_profile_block_listed_many_times_is_read_once():
     ifd0 = single_ifd0() + [Tag(50933, LONG, [Ref("p")] * 1000)]
     data = make_dng(np.full((2, 2, 3), 9000, np.uint16), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
                     raw_tags=[Tag(50717, SHORT, [65535] * 3)], extra_ifds=[block])
-    assert dng.info(data)["colour"]["profiles"] == ["", "Twice"]
+    assert dng.info(data)["colour"]["profiles"] == ["embedded", "Twice"]
 
 
 def test_a_small_picture_takes_the_gain_table_map_where_the_full_one_does():
@@ -1283,3 +1283,65 @@ def test_a_small_picture_takes_the_gain_table_map_where_the_full_one_does():
                     raw_tags=[Tag(50717, SHORT, [65535] * 3)])
     full = _develop.area_resample(dng.develop(data, dtype=np.float32), 16, 12)
     assert np.abs(dng.develop(data, dtype=np.float32, size=16) - full).mean() < 5e-3
+
+
+def test_baseline_exposure_is_held_within_32_ev():
+    pixels = np.random.default_rng(21).uniform(0.0, 0.6, (4, 6, 3))
+    for far, limit in ((2000, 32), (-2000, -32)):
+        at = {v: dng.develop(case_dng(SINGLE, pixels, ifd0_tags=[Tag(50730, SRATIONAL, [(v, 1)])]),
+                             dtype=np.float32) for v in (far, limit)}
+        assert np.array_equal(at[far], at[limit])
+
+
+def test_hostile_headers_fail_before_the_work_they_would_buy():
+    from conftest import dng as build_dng, raw_tags
+    from dngtools.dngfile import camera_ifd0_tags
+    many = raw_tags(2, 2, spp=65535, photometric=34892, data_len=16)  # one BitsPerSample value
+    with pytest.raises(dng.DngError):
+        dng.develop(build_dng(sorted(many, key=lambda t: t.tag), ifd0=camera_ifd0_tags(),
+                              samples=np.zeros(8, np.uint16)), look="linear")
+    planes = 40
+    wide = [t for t in raw_tags(2, 2, spp=planes, photometric=34892) if t.tag != 258] + [Tag(258, SHORT, [16] * planes)]
+    with pytest.raises(dng.DngError, match="LinearRaw of 40 samples per pixel: dng.develop renders 1 to 32 planes"):
+        dng.develop(build_dng(sorted(wide, key=lambda t: t.tag), ifd0=camera_ifd0_tags(),
+                              samples=np.zeros(2 * 2 * planes, np.uint16)), look="linear")
+    # The list's bound is known from the header: said before the (undecodable) samples are read.
+    warp = op.warp_rectilinear([[1.0, 0.01, 0, 0, 0, 0]], 0.5, 0.5)
+    garbage = make_dng(np.zeros((256, 256), np.uint16), compression=7, encode=lambda part: bytes(64),
+                       raw_tags=[Tag(51022, UNDEFINED, op.opcode_list([warp] * 3))])
+    with pytest.raises(dng.DngError, match=r"^OpcodeList3: 3 opcodes would work the 256x256 image"):
+        dng.develop(garbage, look="linear")
+
+
+@pytest.mark.parametrize("size", [None, 16])
+def test_a_cfa_colour_past_blue_is_refused_alike_on_every_path(size):
+    data = make_dng(np.zeros((32, 32), np.uint16) + 1000, cfa_pattern=(0, 1, 3, 2))
+    with pytest.raises(dng.DngError, match="CFA pattern 0132 is not a Bayer pattern"):
+        dng.develop(data, size=size)
+
+
+@pytest.mark.parametrize("gain", [0.0, -5.0, 3e38])
+def test_a_gain_table_map_with_impossible_gains_is_not_used(gain):
+    pixels = np.random.default_rng(13).uniform(0.05, 0.7, (6, 8, 3))
+    blob = gain_table_map_bytes([[[1.0, gain]]], (1.0, 1.0), (0.0, 0.0), (0, 0, 0, 0, 1.0))
+    hdr = Tag(52551, UNDEFINED, bytes([1, 0, 1, 0, 0, 0, 0, 0]))  # ProfileDynamicRange: HDR
+    for extra in ([], [hdr]):
+        data = case_dng(SINGLE, pixels, ifd0_tags=PURE + extra + [Tag(52544, UNDEFINED, blob)])
+        assert dng.info(data)["colour"]["profile_gain_table_map"] is None
+        plain = dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE + extra), dtype=np.float32)
+        assert np.array_equal(dng.develop(data, dtype=np.float32), plain) and plain.max() > 0.1
+
+
+def test_an_image_of_no_finite_sample_is_an_error_not_a_black_picture():
+    from dngtools.tiffwriter import SHORT as S
+    mosaic = np.full((8, 8), np.nan, np.float32)
+    data = make_dng(mosaic.view(np.uint32), bits_per_sample=32, raw_tags=[Tag(339, S, [3])],
+                    encode=lambda part: part.astype("<u4").tobytes())
+    with pytest.raises(dng.DngError, match="holds no finite sample"):
+        dng.develop(data)
+
+
+@pytest.mark.parametrize("temperature", [1500, 100000])
+def test_temperatures_past_the_isotemperature_lines_are_refused(temperature):
+    with pytest.raises(ValueError, match="temperature must lie between 1667 and 50000 K"):
+        dng.develop(case_dng(SINGLE, np.zeros((2, 2, 3))), white_balance=(temperature, 0))

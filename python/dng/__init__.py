@@ -183,8 +183,9 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
     size: the longer side of a smaller picture, in pixels (aspect kept). At
     most half the picture, a Bayer mosaic is binned per 2x2 cell instead of
-    demosaiced (as rawpy's half_size), then area-resampled: much faster, and
-    within a few levels of the full picture area-resampled. None: full size.
+    demosaiced (as rawpy's half_size), then area-resampled: much faster; it
+    is close to the full picture area-resampled on smooth areas and parts
+    from it along sharp edges (tens of levels of 255). None: full size.
     dtype: numpy.uint8 (the default for "display"), numpy.uint16, or
     numpy.float32 (the default for "linear"); integers hold [0, 1] rounded
     to their full range. 8 bits of linear values are refused (ValueError).

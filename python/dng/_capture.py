@@ -77,7 +77,9 @@ def finish(meta: dict[str, Any]) -> dict[str, Any]:
     meta.update(meta.pop("_wide"))
     meta["colour"] = profile_colour(c)
     extra = [profile_colour(p) for p in c["extra_profiles"]]
-    meta["colour"]["profiles"] = [meta["colour"]["profile_name"] or ""] + [p["profile_name"] or "" for p in extra]
+    # Every profile can be named: an unnamed one by where it is.
+    meta["colour"]["profiles"] = [meta["colour"]["profile_name"] or "embedded"] + [
+        p["profile_name"] or f"extra profile {k}" for k, p in enumerate(extra, 1)]
     meta["colour"]["camera_profiles"] = extra
     return meta
 

@@ -48,8 +48,10 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, ex
                              "(temperature in K, tint)")
         if len(wb) == 3 and (min(wb) < 0 or max(wb) <= 0):
             raise ValueError("a white_balance neutral needs values >= 0, one of them above 0")
-        if len(wb) == 2 and not 1000 <= wb[0] <= 100000:
-            raise ValueError("a white_balance temperature must lie between 1000 and 100000 K")
+        # The isotemperature lines span 600 mired down to 0; past 50,000 K a
+        # temperature no longer names a light.
+        if len(wb) == 2 and not 1e6 / 600 <= wb[0] <= 50000:
+            raise ValueError("a white_balance temperature must lie between 1667 and 50000 K")
     if isinstance(exposure, bool) or not isinstance(exposure, (int, float, np.integer, np.floating)) \
             or not -10 <= float(exposure) <= 10:
         raise ValueError(f"exposure must be a number of EV from -10 to 10, not {exposure!r}")
@@ -82,10 +84,18 @@ def white_xy(profile: _colour.Profile, meta: dict[str, Any], white_balance: Any)
     return _colour.XY_D55
 
 
+# The file's exposure is held within this many EV either way: beyond it
+# every pixel that is not black renders white (or every one black) in
+# float32 already, and 2**EV would overflow.
+EXPOSURE_LIMIT = 32.0
+
+
 def exposure_of(meta: dict[str, Any]) -> float:
-    """BaselineExposure plus BaselineExposureOffset, each to 0.01 EV."""
-    offset = meta["colour"]["baseline_exposure_offset"] or 0.0
-    return _colour.round_away(meta["baseline_exposure"] or 0.0, 2) + _colour.round_away(offset, 2)
+    """BaselineExposure plus BaselineExposureOffset, each to 0.01 EV (a value
+    that is not a number counts as 0), the sum within EXPOSURE_LIMIT."""
+    parts = (meta["baseline_exposure"] or 0.0, meta["colour"]["baseline_exposure_offset"] or 0.0)
+    total = sum(_colour.round_away(p, 2) for p in parts if math.isfinite(p))
+    return min(max(total, -EXPOSURE_LIMIT), EXPOSURE_LIMIT)
 
 
 def shadow_scale(tags: dict[str, Any]) -> float:
@@ -308,6 +318,12 @@ def linear_shape(meta: dict[str, Any], file_bytes: int) -> tuple[int, ...] | Non
 
 
 MAX_SAMPLES_PER_FILE_BYTE = 1024  # as the reader itself bounds an image
+MAX_PLANES = 32  # colour planes of a LinearRaw image develop renders
+
+
+def enhanced_listed(source: Any, enhanced: Any) -> bool:
+    """Whether develop will take the enhanced image (which has no OpcodeList3)."""
+    return enhanced is not None and any(e["kind"] == "enhanced" for e in _images.images(source))
 
 
 def file_size(source: Any) -> int:
@@ -320,7 +336,10 @@ def file_size(source: Any) -> int:
 def clean_floats(linear: np.ndarray) -> None:
     """Float samples that would spread through the demosaic and the colour
     steps, mapped where they stand: NaN and -inf to 0, +inf and values far
-    past white to white."""
+    past white to white. An image without one finite sample has nothing to
+    render: DngError."""
+    if linear.size and not any(np.isfinite(linear[y:y + 64]).any() for y in range(0, linear.shape[0], 64)):
+        raise _core.DngError("the image holds no finite sample (every one is NaN or infinite)")
     np.nan_to_num(linear, copy=False, nan=0.0, posinf=1.0, neginf=0.0)
     linear[linear > _FAR_PAST_WHITE] = 1.0
     linear[linear < -_FAR_PAST_WHITE] = 0.0
@@ -484,6 +503,14 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     elif photometric != _LINEAR_RAW:
         raise _core.DngError(f"PhotometricInterpretation {photometric} is not raw data (32803 CFA or 34892 "
                              "LinearRaw)")
+    elif planes > MAX_PLANES:
+        # The colour model holds planes x planes matrices: refused before they are made.
+        raise _core.DngError(f"LinearRaw of {planes} samples per pixel: dng.develop renders 1 to {MAX_PLANES} planes")
+    shape = linear_shape(meta, file_bytes)
+    if meta["opcode_list_3"] and shape is not None and not enhanced_listed(source, enhanced):
+        # The list's cost is known from the header: refused before any decoding.
+        _core.check_opcode_list(bytes(meta["opcode_list_3"]), "OpcodeList3", shape[1], shape[0],
+                                3 if photometric == _CFA or planes == 1 else planes, file_bytes)
     model = _colour.Profile(meta)
     if not model.usable and space != "camera":
         raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
@@ -498,7 +525,6 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             raise _core.DngError(f"the enhanced image has {linear.shape[2]} planes where the colour profile has "
                                  f"{model.planes} (enhanced=False develops the raw image)")
     else:
-        shape = linear_shape(meta, file_bytes)
         linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
     if meta["sample_format"] == 3:
         clean_floats(linear)

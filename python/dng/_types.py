@@ -206,7 +206,7 @@ class ColourTags(TypedDict):
     illuminant_data_1: IlluminantData | None
     illuminant_data_2: IlluminantData | None
     illuminant_data_3: IlluminantData | None
-    profiles: list[str]                  # the names develop(profile=...) takes, IFD 0's first ("" if unnamed)
+    profiles: list[str]                  # the names develop(profile=...) takes, IFD 0's first ("embedded" if unnamed; "extra profile K" for the K-th unnamed extra one)
     camera_profiles: list[dict[str, Any]]  # of ExtraCameraProfiles: each its own tags, keys as here
 
 

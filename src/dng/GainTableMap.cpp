@@ -9,6 +9,7 @@ namespace dng {
 namespace {
 
 constexpr uint64_t kMaxGains = uint64_t{1} << 24;
+constexpr float kLowestGain = 1.0f / 4096, kHighestGain = 4096.0f;
 
 std::optional<GainTableMap> read_map(ByteCursor& f, bool version2) {
   GainTableMap m;
@@ -25,8 +26,8 @@ std::optional<GainTableMap> read_map(ByteCursor& f, bool version2) {
     m.gamma = f.f32();
     m.gain_min = f.f32();
     m.gain_max = f.f32();
-    if (m.data_type > 3 || !(m.gamma >= 0.125f && m.gamma <= 8.0f) || !(m.gain_min >= 1.0f / 4096) ||
-        !(m.gain_max <= 4096.0f) || !(m.gain_min <= m.gain_max))
+    if (m.data_type > 3 || !(m.gamma >= 0.125f && m.gamma <= 8.0f) || !(m.gain_min >= kLowestGain) ||
+        !(m.gain_max <= kHighestGain) || !(m.gain_min <= m.gain_max))
       return std::nullopt;
   }
   if (m.points_v < 1 || m.points_h < 1 || m.table_points < 1) return std::nullopt;
@@ -52,7 +53,11 @@ std::optional<GainTableMap> read_map(ByteCursor& f, bool version2) {
       case 2: g = half_to_float(f.u16()); break;
       default: g = f.f32(); break;
     }
-    if (!std::isfinite(g)) return std::nullopt;
+    // Float gains are not bound by GainMin and GainMax (writers leave those
+    // at 1 for them), but a gain outside the range those may take (a 0, a
+    // negative, a huge one) marks a damaged map: it is not used, rather than
+    // blackening or blowing out the picture.
+    if (!(g >= kLowestGain && g <= kHighestGain)) return std::nullopt;
   }
   return m;
 }

@@ -23,8 +23,9 @@ struct GainTableMap {
 // The map in a tag's bytes: version 1 (tag 52525, a 64-byte header) or 2
 // (tag 52544, 80 bytes: data type, gamma, gain range). Nothing for a map the
 // reference would not use (no points, spacing not above 0, a gamma or range
-// out of bounds, too few bytes, 2^24 gains or more); its cost is bounded by
-// the bytes given.
+// out of bounds, too few bytes, 2^24 gains or more), nor for one with a
+// gain outside 1/4096 to 4096 (damaged); its cost is bounded by the bytes
+// given.
 std::optional<GainTableMap> parse_gain_table_map(const uint8_t* data, size_t size, bool little_endian, bool version2);
 
 }  // namespace dng

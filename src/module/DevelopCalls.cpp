@@ -20,6 +20,7 @@
 #include "io/Errors.h"
 #include "module/PlainArray.h"
 #include "opcodes/ApplyList.h"
+#include "opcodes/ListWork.h"
 #include "opcodes/OpcodeList.h"
 
 namespace py = pybind11;
@@ -77,17 +78,29 @@ py::array demosaic_call(const py::array& mosaic, const std::array<uint8_t, 4>& p
 
 // The list applied to a float (H, W, C) image in place; code_unit: one
 // 16-bit code in its values (the unit of Delta opcodes).
+opcodes::OpcodeList parsed_list(const std::string& bytes, const std::string& name) {
+  try {
+    return opcodes::parse_opcode_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  } catch (const ParseError& e) {
+    throw FormatError(name + ": " + e.what());
+  }
+}
+
+// The list's work bound on an image of this size, from the header alone:
+// refused before a sample is decoded.
+void check_list_call(const py::bytes& data, const std::string& name, uint64_t width, uint64_t height,
+                     uint64_t planes, uint64_t file_bytes) {
+  const std::string bytes = data;
+  if (bytes.empty()) return;
+  opcodes::check_list_work(parsed_list(bytes, name), width, height, planes, file_bytes, name);
+}
+
 void apply_list_call(py::array_t<float, py::array::c_style> image, const py::bytes& data, const std::string& name,
                      float code_unit, double pixel_aspect, uint64_t file_bytes, unsigned threads) {
   if (image.ndim() != 3) throw std::invalid_argument("the image must be (H, W, C)");
   const std::string bytes = data;
   if (bytes.empty()) return;
-  opcodes::OpcodeList list;
-  try {
-    list = opcodes::parse_opcode_list(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  } catch (const ParseError& e) {
-    throw FormatError(name + ": " + e.what());
-  }
+  const opcodes::OpcodeList list = parsed_list(bytes, name);
   const auto h = static_cast<uint64_t>(image.shape(0)), w = static_cast<uint64_t>(image.shape(1));
   const auto c = static_cast<uint64_t>(image.shape(2));
   opcodes::ImageView<float> view{image.mutable_data(), w, h, c, w * c};
@@ -318,6 +331,8 @@ void add_develop_calls(py::module_& m) {
   m.def("plain_float_array", &plain_float_array, py::arg("shape"));
   m.def("apply_opcode_list", &apply_list_call, py::arg("image"), py::arg("data"), py::arg("name"),
         py::arg("code_unit"), py::arg("pixel_aspect"), py::arg("file_bytes"), py::arg("threads"));
+  m.def("check_opcode_list", &check_list_call, py::arg("data"), py::arg("name"), py::arg("width"), py::arg("height"),
+        py::arg("planes"), py::arg("file_bytes"));
   m.def("render", &render_call, py::arg("image"), py::arg("steps"), py::arg("orientation"), py::arg("dtype"),
         py::arg("in_place"), py::arg("threads"));
   m.def("develop_mosaic", &develop_mosaic_call, py::arg("mosaic"), py::arg("pattern"), py::arg("method"),

@@ -3,11 +3,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 
 #include "module/PlainArray.h"
+#include "demosaic/BayerLayout.h"
 #include "resample/AreaResample.h"
 
 namespace py = pybind11;
@@ -47,8 +49,10 @@ py::array bin_resample_call(const py::array& mosaic, const std::array<unsigned, 
   if (!py::isinstance<CArray<float>>(mosaic) || !mosaic.dtype().is(py::dtype::of<float>()) || mosaic.ndim() != 2 ||
       (mosaic.flags() & py::array::c_style) == 0)
     throw std::invalid_argument("the mosaic must be a C-contiguous float32 (H, W) array");
-  for (unsigned c : pattern)
-    if (c > 2) throw std::invalid_argument("a Bayer cell holds colours 0, 1 and 2 only");
+  // The same refusal as the full-size demosaic's for a cell that is not Bayer.
+  std::array<uint8_t, 4> sites{};
+  for (size_t k = 0; k < 4; ++k) sites[k] = static_cast<uint8_t>(std::min(pattern[k], 255u));
+  demosaic::bayer_layout(sites);
   const auto [left, top, cw, ch] = cells;
   if (cw < 1 || ch < 1 || left + cw > static_cast<uint64_t>(mosaic.shape(1)) / 2 ||
       top + ch > static_cast<uint64_t>(mosaic.shape(0)) / 2)
