@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "pixels/JpegFrameHeader.h"
 #include "pixels/LjpegDecoder.h"
 
 namespace {
@@ -106,6 +108,14 @@ void decode_pair(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 }  // namespace
 
+// The header read that sizes a frame before any decoder runs: within the
+// stream (ASan), and a frame it finds is a frame marker's.
+static void check_frame_header(const std::vector<uint8_t>& stream) {
+  const std::optional<dng::JpegFrameHeader> h = dng::jpeg_frame_header(stream.data(), stream.size());
+  if (h && (h->marker < 0xC0 || h->marker > 0xCF || h->marker == 0xC4 || h->marker == 0xC8 || h->marker == 0xCC))
+    std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 3 && data[0] == kPairTag) {
     const size_t first = std::min<size_t>(size - 3, size_t{data[1]} << 8 | data[2]);
@@ -115,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::vector<uint8_t> stream(data, data + size);
+  check_frame_header(stream);
   const dng::KeptRegion corner{static_cast<int32_t>(size % 7), static_cast<int32_t>(size / 7 % 9)};
   if (decode_alone(stream, true, corner, false) != decode_alone(stream, false, corner, true)) std::abort();
   decode_restarting(stream);

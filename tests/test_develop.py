@@ -1144,8 +1144,16 @@ def test_unreadable_profile_blocks_are_left_out():
 
 # --- HDR profiles ---------------------------------------------------------------------------------
 
-def hdr_tone_model(x):
-    """The default tone curve on e(x), a line past e = 1, decoded by d."""
+def hdr_encode(x):
+    return x * (256 + x) / (256 * (1 + x))
+
+
+def hdr_decode(y):
+    return 16 * (8 * y - 8 + np.sqrt(64 * y * y - 127 * y + 64))
+
+
+def hdr_tone_on_encoded(e):
+    """The default tone curve of an encoded value, a line past e = 1."""
     from dng import _tone_data
     table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
     grid = np.linspace(0, 1, 4097)
@@ -1155,10 +1163,18 @@ def hdr_tone_model(x):
 
     def tone(v):
         return np.interp(v, grid, sampled)
-    e = x * (256 + x) / (256 * (1 + x))
     slope = (tone(1.0) - tone(0.999)) / 0.001
-    y = np.where(e <= 1, tone(np.minimum(e, 1)), tone(1.0) + slope * (e - 1))
-    return 16 * (8 * y - 8 + np.sqrt(64 * y * y - 127 * y + 64))
+    return np.where(e <= 1, tone(np.minimum(e, 1)), tone(1.0) + slope * (e - 1))
+
+
+def hdr_tone_model(rgb):
+    """Hue-preserving tone on encoded values: the largest and smallest
+    channel through the curve, the middle one placed between them by its
+    encoded value; all three decoded."""
+    e = hdr_encode(np.maximum(rgb, 0))
+    hi, lo = e.max(-1, keepdims=True), e.min(-1, keepdims=True)
+    thi, tlo = hdr_tone_on_encoded(hi), hdr_tone_on_encoded(lo)
+    return hdr_decode(tlo + (thi - tlo) * (e - lo) / np.where(hi > lo, hi - lo, 1))
 
 
 @pytest.mark.parametrize("byteorder", ["<", ">"])
@@ -1174,9 +1190,12 @@ def test_hdr_profile_keeps_values_above_1_in_linear_form(byteorder):
     xyz = dng.develop(data, look="linear", space="xyz-d50").astype(np.float64)
     working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
     ramped = working / 0.5  # BaselineExposure +1: white at 0.5, nothing clamped
+    toned = hdr_tone_model(ramped)
+    # Placing the middle channel on linear values instead would differ here.
     hi, lo = ramped.max(2, keepdims=True), ramped.min(2, keepdims=True)
-    thi, tlo = hdr_tone_model(hi), hdr_tone_model(lo)
-    toned = tlo + (thi - tlo) * (ramped - lo) / np.where(hi > lo, hi - lo, 1)
+    thi, tlo = (hdr_decode(hdr_tone_on_encoded(hdr_encode(v))) for v in (hi, lo))
+    linear_rule = tlo + (thi - tlo) * (ramped - lo) / np.where(hi > lo, hi - lo, 1)
+    assert np.abs(linear_rule - toned).max() > 0.05
     want = np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS), toned)
     got = dng.develop(data, dtype=np.float32)
     assert got.max() > 1.5
@@ -1345,3 +1364,53 @@ def test_an_image_of_no_finite_sample_is_an_error_not_a_black_picture():
 def test_temperatures_past_the_isotemperature_lines_are_refused(temperature):
     with pytest.raises(ValueError, match="temperature must lie between 1667 and 50000 K"):
         dng.develop(case_dng(SINGLE, np.zeros((2, 2, 3))), white_balance=(temperature, 0))
+
+
+@pytest.mark.parametrize("tags", [(50937, 50938), (50981, 50982)], ids=["HueSatMap", "LookTable"])
+def test_a_stored_saturation_zero_value_scale_renders_as_1(tags):
+    hues, sats = 4, 3
+    stored = np.tile(np.array([10.0, 0.8, 0.9], np.float32), (hues, sats, 1))
+    stored[:, 0, 2] = 0.7
+    as_one = stored.copy()
+    as_one[:, 0, 2] = 1.0
+    pixels = np.random.default_rng(8).uniform(0.05, 0.5, (4, 5, 3))
+    pixels[0, 0] = pixels[0, 0, 1]  # a grey
+    got = [dng.develop(case_dng(SINGLE, pixels, ifd0_tags=PURE + [Tag(tags[0], LONG, [hues, sats, 1]),
+                                                                  Tag(tags[1], FLOAT, list(t.ravel()))]),
+                       dtype=np.float32) for t in (stored, as_one)]
+    assert np.array_equal(got[0], got[1])
+
+
+def hdr_rgb_table_model(working, table, curve, primaries, gamut):
+    """A table under an HDR profile: on e(x) of the table's primaries, what
+    lies past [0, 1] kept (always for a ProPhoto table), decoded by d, no clamp."""
+    to_table = np.linalg.inv(to_xyz(PRIMARY_ROWS[primaries])) @ to_xyz(PROPHOTO_ROWS)
+    x = hdr_encode(np.einsum("ij,hwj->hwi", to_table, working))
+    held = np.clip(x, 0, 1)
+    rest = x - held if gamut == 1 or primaries == 4 else 0
+    enc, dec = curve_model(curve)
+    out = hdr_decode(dec(tetrahedral(table, enc(held))) + rest)
+    return np.einsum("ij,hwj->hwi", np.linalg.inv(to_table), out)
+
+
+@pytest.mark.parametrize("primaries,gamut", [(0, 0), (4, 0), (0, 1)])
+def test_rgb_table_under_an_hdr_profile_against_the_model(primaries, gamut):
+    import struct
+    pixels = np.random.default_rng(22).uniform(0.02, 0.9, (5, 6, 3))
+    table = twisted_table(9, 3)
+    tags = [Tag(51110, SHORT, [1]), Tag(50730, SRATIONAL, [(1, 1)]),
+            Tag(52551, UNDEFINED, struct.pack("<HHf", 1, 1, 8.0)),
+            Tag(52543, UNDEFINED, rgb_tables_bytes([("", table, 1, 1, primaries, gamut)]))]
+    samples = np.round(pixels * 65535).astype(np.uint16)
+    data = make_dng(samples, ifd0_tags=sorted(single_ifd0() + tags, key=lambda t: t.tag),
+                    raw_tags=[Tag(50717, SHORT, [65535] * 3)])
+    xyz = dng.develop(data, look="linear", space="xyz-d50").astype(np.float64)
+    working = np.clip(np.einsum("ij,hwj->hwi", np.linalg.inv(to_xyz(PROPHOTO_ROWS)), xyz), 0, 1)
+    toned = hdr_tone_model(working / 0.5)
+    stored = dng.info(data)["colour"]["rgb_tables"]["tables"][0]["samples"] / 65535.0
+    to_srgb = np.linalg.inv(to_xyz(SRGB_ROWS)) @ to_xyz(PROPHOTO_ROWS)
+    want = np.einsum("ij,hwj->hwi", to_srgb, hdr_rgb_table_model(toned, stored, 1, primaries, gamut))
+    got = dng.develop(data, dtype=np.float32)
+    assert got.max() > 1.5 and np.abs(got - want).max() < 1e-3
+    clamped = np.einsum("ij,hwj->hwi", to_srgb, np.clip(rgb_table_model(toned, stored, 1, primaries, gamut), 0, 1))
+    assert np.abs(got - clamped).max() > 0.1  # the SDR form of the step would differ

@@ -180,6 +180,10 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     profile: the camera profile to render with, by name (case-insensitive),
     one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
     one of ExtraCameraProfiles; an unknown name is a ValueError listing them.
+    An HDR profile (ProfileDynamicRange) renders in the space's linear form:
+    float32 keeps values above 1, while uint8/uint16 hold that linear form
+    clipped at 1 (as the reference writes it), which looks dark in an
+    ordinary viewer; the file's SDR profile gives a display picture.
     crop: apply DefaultCrop and DefaultScale; orient: apply Orientation.
     size: the longer side of a smaller picture, in pixels (aspect kept). At
     most half the picture, a Bayer mosaic is binned per 2x2 cell instead of

@@ -192,11 +192,14 @@ def table_dims(dims: Any) -> tuple[int, int, int] | None:
 def hue_sat_table(data: Any, dims: tuple[int, int, int]) -> np.ndarray | None:
     """A table as (V, H, S, 3), the omitted saturation 0 filled in (its
     entries copy saturation 1, with value scale 1); None when the count fits
-    neither form."""
+    neither form. A stored saturation-0 entry's value scale is taken as 1,
+    as the reference renders it (it warns that one must be 1)."""
     h, s, v = dims
     a = np.asarray(data, dtype=np.float32)
     if a.size == h * s * v * 3:
-        return a.reshape(v, h, s, 3)
+        full = a.reshape(v, h, s, 3).copy()
+        full[:, :, 0, 2] = 1.0
+        return full
     if s >= 2 and a.size == h * (s - 1) * v * 3:
         t = a.reshape(v, h, s - 1, 3)
         first = t[:, :, :1].copy()

@@ -146,7 +146,7 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
     hue_sat = profile.hue_sat(xy)
     dims = profile.hue_sat_dims or (0, 0, 0)
     look_table = _look_table(tags)
-    masked = _masked_tables(tags["rgb_tables"], masks)
+    masked = _masked_tables(tags["rgb_tables"], masks, hdr)
     return {
         "clip": clip,
         "camera_to_working": (prophoto @ square).astype(np.float32),
@@ -163,21 +163,22 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
         "transfer": np.zeros(0, np.float32) if hdr else _colour.transfer_table(space),
         "hdr": hdr,
         "gain_map": tags["profile_gain_table_map"],
-        "rgb_table": None if masked is not None else _rgb_table(tags["rgb_tables"]),
+        "rgb_table": None if masked is not None else _rgb_table(tags["rgb_tables"], hdr),
         "masked_tables": masked,
         # The map's weights scale by the file's exposure, not the caller's.
         "gain_placement": (*placement, 2.0 ** exposure_of(meta)),
     }
 
 
-def _rgb_table(tables: dict[str, Any] | None) -> dict[str, Any] | None:
+def _rgb_table(tables: dict[str, Any] | None, hdr: bool) -> dict[str, Any] | None:
     """The background table of RGBTables (the one without a name), for the
     renderer, when no table is named after a mask the file holds."""
     background = next((t for t in (tables or {"tables": []})["tables"] if t["name"] == ""), None)
-    return None if background is None else _table_fields(background)
+    return None if background is None else _table_fields(background, hdr)
 
 
-def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] | None) -> dict[str, Any] | None:
+def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] | None,
+                   hdr: bool) -> dict[str, Any] | None:
     """The tables named after the file's semantic masks, and the background
     one, in file order, with the masks' weights in [0, 1]; None when no
     table names a mask the file holds."""
@@ -188,16 +189,19 @@ def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] |
         return None
     names = list(dict.fromkeys(named))
     used = [t for t in tables["tables"] if t["name"] == "" or t["name"] in names]
-    weights = []
+    weights, levels = [], []
     for name in names:
         m = masks[name]
         top = 1.0 if m.dtype.kind == "f" else float(np.iinfo(m.dtype).max)
         weights.append(np.ascontiguousarray(m[..., 0] if m.ndim == 3 else m, np.float32) / np.float32(top))
-    return {"sequential": tables["method"] == 1, "masks": weights,
-            "tables": [dict(_table_fields(t), mask=names.index(t["name"]) if t["name"] else -1) for t in used]}
+        levels.append(0.0 if m.dtype.kind == "f" else top)  # a scaled mask keeps its depth
+    return {"sequential": tables["method"] == 1, "masks": weights, "levels": levels,
+            "tables": [dict(_table_fields(t, hdr), mask=names.index(t["name"]) if t["name"] else -1) for t in used]}
 
 
-def _table_fields(table: dict[str, Any]) -> dict[str, Any]:
+def _table_fields(table: dict[str, Any], hdr: bool) -> dict[str, Any]:
+    """One table for the renderer; under an HDR profile it works on encoded
+    values and keeps what lies past [0, 1] (a ProPhoto table always)."""
     primaries = _colour.RGB_TABLE_PRIMARIES[table["primaries"]]
     to_table = _colour.xyz_to_rgb(primaries) @ _colour.rgb_to_xyz("prophoto")
     encode, decode = _colour.curve_tables(_colour.RGB_TABLE_CURVES[table["curve"]])
@@ -206,7 +210,8 @@ def _table_fields(table: dict[str, Any]) -> dict[str, Any]:
         "samples": (table["samples"].astype(np.float32) / np.float32(65535)).ravel(),
         "to_table": to_table.astype(np.float32),
         "from_table": np.linalg.inv(to_table).astype(np.float32),
-        "extend": table["gamut"] == 1,
+        "extend": table["gamut"] == 1 or hdr and primaries == "prophoto",
+        "hdr": hdr,
         "encode": encode,
         "decode": decode,
     }

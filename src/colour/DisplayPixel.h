@@ -7,6 +7,7 @@
 
 #include "colour/CurveTable.h"
 #include "colour/GainTablePixels.h"
+#include "colour/HdrEncoding.h"
 #include "colour/HueSatTable.h"
 #include "colour/Matrix3.h"
 #include "colour/RenderPixels.h"
@@ -58,10 +59,6 @@ struct DisplayPixel {
         tone_one(tone(1.0f)),
         tone_slope((tone(1.0f) - tone(0.999f)) / 0.001f) {}
 
-  // HDR values to [0, 1] and back: e(16) = 1.
-  static float encode_hdr(float x) { return x * (256 + x) / (256 * (1 + x)); }
-  static float decode_hdr(float y) { return 16 * (8 * y - 8 + std::sqrt(64 * y * y - 127 * y + 64)); }
-
   // A table; with HDR and a value axis, on encoded values.
   void apply_table(const HueSatTable& t, float rgb[3]) const {
     const bool encoded = hdr && t.vals > 1;
@@ -72,11 +69,8 @@ struct DisplayPixel {
       for (int k = 0; k < 3; ++k) rgb[k] = decode_hdr(rgb[k]);
   }
 
-  float tone_of(float x) const {
-    if (!hdr) return tone(x);
-    const float e = encode_hdr(x);
-    return decode_hdr(e <= 1 ? tone(e) : tone_one + tone_slope * (e - 1));
-  }
+  // The curve of an encoded HDR value: past 1 a line.
+  float encoded_tone(float e) const { return e <= 1 ? tone(e) : tone_one + tone_slope * (e - 1); }
 
   float ramp(float x) const {
     if (x <= black - round) return 0.0f;
@@ -86,23 +80,26 @@ struct DisplayPixel {
   }
 
   // The tone curve on the largest and smallest channel; the middle one keeps
-  // its place between them, so hues stay.
+  // its place between them, so hues stay. HDR: all of it on encoded values,
+  // decoded after.
   void apply_tone(float rgb[3]) const {
-    for (int k = 0; k < 3; ++k) rgb[k] = hdr ? (rgb[k] > 0 ? rgb[k] : 0.0f) : unit(rgb[k]);
+    for (int k = 0; k < 3; ++k) rgb[k] = hdr ? encode_hdr(rgb[k] > 0 ? rgb[k] : 0.0f) : unit(rgb[k]);
     int hi = 0, lo = 0;
     for (int k = 1; k < 3; ++k) {
       if (rgb[k] > rgb[hi]) hi = k;
       if (rgb[k] < rgb[lo]) lo = k;
     }
+    const auto curve = [this](float x) { return hdr ? encoded_tone(x) : tone(x); };
     if (hi == lo) {
-      const float v = tone_of(rgb[0]);
-      rgb[0] = rgb[1] = rgb[2] = v;
-      return;
+      rgb[0] = rgb[1] = rgb[2] = curve(rgb[0]);
+    } else {
+      const int mid = 3 - hi - lo;
+      const float th = curve(rgb[hi]), tl = curve(rgb[lo]);
+      rgb[mid] = tl + (th - tl) * (rgb[mid] - rgb[lo]) / (rgb[hi] - rgb[lo]);
+      rgb[hi] = th, rgb[lo] = tl;
     }
-    const int mid = 3 - hi - lo;
-    const float th = tone_of(rgb[hi]), tl = tone_of(rgb[lo]);
-    rgb[mid] = tl + (th - tl) * (rgb[mid] - rgb[lo]) / (rgb[hi] - rgb[lo]);
-    rgb[hi] = th, rgb[lo] = tl;
+    if (hdr)
+      for (int k = 0; k < 3; ++k) rgb[k] = decode_hdr(rgb[k]);
   }
 
   // Pixel x of a row.

@@ -7,17 +7,32 @@
 namespace dng::colour {
 namespace {
 
-// Sample position p (0 at the first sample's centre) on an axis of n
-// samples: the two samples around it and the second one's weight.
-struct Between {
-  uint32_t a, b;
-  float f;
+// The four samples around position p (0 at the first sample's centre) on
+// an axis of n samples, held at the edges, with their Keys cubic weights
+// (a = -0.75).
+struct Taps {
+  uint32_t at[4];
+  float weight[4];
 };
 
-Between between(double p, uint32_t n) {
-  const double x = p > 0 ? std::min(p, static_cast<double>(n - 1)) : 0.0;  // NaN to 0 too
-  const auto a = static_cast<uint32_t>(x);
-  return {a, std::min(a + 1, n - 1), static_cast<float>(x - a)};
+float keys(double t) {
+  constexpr double a = -0.75;
+  t = std::fabs(t);
+  if (t <= 1) return static_cast<float>(((a + 2) * t - (a + 3)) * t * t + 1);
+  if (t < 2) return static_cast<float>(((a * t - 5 * a) * t + 8 * a) * t - 4 * a);
+  return 0.0f;
+}
+
+Taps taps(double p, uint32_t n) {
+  const double x = p > -1 ? std::min(p, static_cast<double>(n)) : -1.0;  // NaN to -1 too
+  const double base = std::floor(x);
+  Taps t;
+  for (int j = 0; j < 4; ++j) {
+    const double i = base - 1 + j;
+    t.at[j] = static_cast<uint32_t>(std::clamp(i, 0.0, static_cast<double>(n - 1)));
+    t.weight[j] = keys(x - i);
+  }
+  return t;
 }
 
 }  // namespace
@@ -35,14 +50,19 @@ void MaskedTables::check() const {
 void MaskedTables::row_weights(uint64_t y, uint64_t width, const GainPlacement& at, float* out) const {
   for (size_t k = 0; k < masks.size(); ++k) {
     const MaskView& m = masks[k];
-    const Between r = between((at.top + static_cast<double>(y) + 0.5) / at.height * m.height - 0.5, m.height);
-    const float* up = m.values.data() + uint64_t{r.a} * m.width;
-    const float* down = m.values.data() + uint64_t{r.b} * m.width;
+    const Taps r = taps((at.top + static_cast<double>(y) + 0.5) / at.height * m.height - 0.5, m.height);
     float* o = out + k * width;
     for (uint64_t x = 0; x < width; ++x) {
-      const Between c = between((at.left + static_cast<double>(x) + 0.5) / at.width * m.width - 0.5, m.width);
-      const float top = up[c.a] + c.f * (up[c.b] - up[c.a]), bottom = down[c.a] + c.f * (down[c.b] - down[c.a]);
-      const float w = top + r.f * (bottom - top);
+      const Taps c = taps((at.left + static_cast<double>(x) + 0.5) / at.width * m.width - 0.5, m.width);
+      float w = 0;
+      for (int i = 0; i < 4; ++i) {
+        const float* row = m.values.data() + uint64_t{r.at[i]} * m.width;
+        float across = 0;
+        for (int j = 0; j < 4; ++j) across += c.weight[j] * row[c.at[j]];
+        w += r.weight[i] * across;
+      }
+      // Kept at the mask's own depth, as a resampled mask image would be.
+      if (m.levels > 0) w = std::floor(w * m.levels + 0.5f) / m.levels;
       o[x] = w > 0 ? std::min(w, 1.0f) : 0.0f;  // NaN too
     }
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "colour/CurveTable.h"
+#include "colour/HdrEncoding.h"
 
 namespace dng::colour {
 
@@ -19,8 +20,10 @@ void RgbTableStep::apply(float rgb[3]) const {
   multiply(to_table, rgb, v);
   const CurveTable enc(encode), dec(decode);
   for (int k = 0; k < 3; ++k) {
-    const float held = unit(v[k]);
-    rest[k] = extend && std::isfinite(v[k]) ? v[k] - held : 0.0f;
+    // Encoded HDR values stay clear of the encoding's pole at -1.
+    const float x = hdr ? encode_hdr(std::max(v[k], -0.9f)) : v[k];
+    const float held = unit(x);
+    rest[k] = extend && std::isfinite(x) ? x - held : 0.0f;
     v[k] = enc(held);
   }
   // Tetrahedral interpolation: the cell's diagonal split in six by the order
@@ -55,9 +58,13 @@ void RgbTableStep::apply(float rgb[3]) const {
   } else {
     c1 = at(0, 0, 1), c2 = at(0, 1, 1), w0 = 1 - fb, w1 = fb - fg, w2 = fg - fr, w3 = fr;
   }
-  for (int k = 0; k < 3; ++k) v[k] = dec(w0 * c0[k] + w1 * c1[k] + w2 * c2[k] + w3 * c3[k]) + rest[k];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = dec(w0 * c0[k] + w1 * c1[k] + w2 * c2[k] + w3 * c3[k]) + rest[k];
+    if (hdr) v[k] = decode_hdr(v[k]);
+  }
   multiply(from_table, v, rgb);
-  for (int k = 0; k < 3; ++k) rgb[k] = unit(rgb[k]);
+  if (!hdr)
+    for (int k = 0; k < 3; ++k) rgb[k] = unit(rgb[k]);
 }
 
 }  // namespace dng::colour

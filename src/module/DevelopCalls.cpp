@@ -173,6 +173,7 @@ colour::RgbTableStep rgb_table(const py::dict& t) {
   r.to_table = matrix3(t["to_table"]);
   r.from_table = matrix3(t["from_table"]);
   r.extend = t["extend"].cast<bool>();
+  r.hdr = t["hdr"].cast<bool>();
   r.encode = floats(t["encode"]);
   r.decode = floats(t["decode"]);
   r.check();
@@ -202,12 +203,16 @@ colour::RenderSteps steps_of(const py::dict& d) {
       const auto entry = t.cast<py::dict>();
       s.masked_tables.tables.push_back({rgb_table(entry), entry["mask"].cast<int>()});
     }
-    for (const py::handle a : m["masks"].cast<py::list>()) {
-      const auto mask = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+    const auto levels = m["levels"].cast<std::vector<float>>();
+    const auto masks = m["masks"].cast<py::list>();
+    if (levels.size() != masks.size()) throw std::invalid_argument("each mask needs its levels");
+    for (size_t k = 0; k < levels.size(); ++k) {
+      const auto mask = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(masks[k]);
       if (!mask || mask.ndim() != 2) throw std::invalid_argument("a mask must be a 2-D array");
       colour::MaskView v;
       v.height = static_cast<uint32_t>(mask.shape(0)), v.width = static_cast<uint32_t>(mask.shape(1));
       v.values.assign(mask.data(), mask.data() + mask.size());
+      v.levels = levels[k];
       s.masked_tables.masks.push_back(std::move(v));
     }
     s.masked_tables.check();
