@@ -72,6 +72,9 @@ def read_image(source: Any, index: int, threads: int = 1) -> np.ndarray:
 
 def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
     """The samples of a listed image; data as _held gives it."""
+    whole = _one_jpeg_picture(data, entry)
+    if whole is not None:
+        return whole
     a: np.ndarray = _source.call(_core, data, _source.IMAGE, threads, image=int(entry["index"]))
     bits = entry["bits_per_sample"]
     if a.dtype == np.uint16 and bits and max(bits) <= 8:
@@ -81,6 +84,31 @@ def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
                                  f"BitsPerSample says {max(bits)} bits")
         a = a.astype(np.uint8)
     return a
+
+
+def _one_jpeg_picture(data: Any, entry: dict[str, Any]) -> np.ndarray | None:
+    """An 8-bit picture stored as one DCT JPEG stream whose frame is the
+    directory's: decoded by the codec straight into the array returned
+    (no 16-bit copy on the way). None for anything else: the core reads it."""
+    if (entry["compression"] not in (7, 34892) or entry["data"] is None or entry["photometric_interpretation"]
+            not in _PICTURES or not entry["bits_per_sample"] or max(entry["bits_per_sample"]) > 8):
+        return None
+    try:
+        import imagecodecs
+    except ImportError:
+        return None
+    offset, length = entry["data"]
+    stream = bytes(_range(data, offset, length))
+    frame = _core.jpeg_frame(stream)
+    spp = entry["samples_per_pixel"]
+    if frame is None or frame[0] == 0xC3 or frame[1:4] != (entry["width"], entry["height"], spp):
+        return None
+    try:
+        picture = np.asarray(imagecodecs.jpeg8_decode(stream))
+    except Exception:
+        return None  # the core says what is wrong with it
+    want = (entry["height"], entry["width"]) + ((spp,) if spp > 1 else ())
+    return picture if picture.dtype == np.uint8 and picture.shape == want else None
 
 
 def _rendered_previews(listing: list[dict[str, Any]]) -> list[dict[str, Any]]:
@@ -224,23 +252,21 @@ def depth(source: Any, threads: int = 1) -> np.ndarray | None:
     known = form in (1, 2) and math.isfinite(near) and not math.isnan(far) and far > near
     if not known or near < 0 or form == 2 and near == 0:
         return np.full(codes.shape, np.nan, np.float32)
-    d = codes.astype(np.float32)  # the one array made: the codes become distances in place
-    d *= np.float32(1.0 / float(2 ** max(bits) - 1))
+    # Every code's distance once (at most 65536 of them), then one lookup a
+    # sample: the output is the one large array made.
+    v = np.arange(2 ** max(bits), dtype=np.float64) / float(2 ** max(bits) - 1)
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         if math.isinf(far):  # far = 1/0: infinity
-            if form == 1:
-                np.copyto(d, np.where(d > 0, np.float32(np.inf), np.float32(near)))
-            else:
-                np.subtract(np.float32(1), d, out=d)
-                np.divide(np.float32(near), d, out=d)
+            table = np.where(v > 0, np.inf, near) if form == 1 else near / (1 - v)
         elif form == 1:
-            d *= np.float32(far - near)
-            d += np.float32(near)
+            table = near + v * (far - near)
         else:  # 1/d linear in the code
-            d *= np.float32(far - near)
-            np.subtract(np.float32(far), d, out=d)
-            np.divide(np.float32(near * far), d, out=d)
-    return d
+            table = near * far / (far - v * (far - near))
+    table = table.astype(np.float32)
+    out = np.empty(codes.shape, np.float32)
+    for y in range(0, codes.shape[0], 256):  # in bands: the indices NumPy widens stay small
+        np.take(table, codes[y:y + 256], out=out[y:y + 256])
+    return out
 
 
 def transparency(source: Any, threads: int = 1) -> np.ndarray | None:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "io/Errors.h"
 #include "io/FileSource.h"
@@ -23,6 +24,7 @@
 #include "module/PathArgument.h"
 #include "module/RawArray.h"
 #include "module/ResampleCalls.h"
+#include "pixels/JpegFrameHeader.h"
 #include "module/Text.h"
 
 namespace py = pybind11;
@@ -310,6 +312,13 @@ PYBIND11_MODULE(_core, m) {
         py::arg("linear"), py::arg("image") = -1);
   m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
         py::arg("linear"), py::arg("image") = -1);
+  // The frame a JPEG stream declares: (SOF marker, width, height, components, precision), or None.
+  m.def("jpeg_frame", [](const py::bytes& stream) -> py::object {
+    const std::string_view bytes = stream;
+    const auto f = dng::jpeg_frame_header(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!f) return py::none();
+    return py::make_tuple(f->marker, f->width, f->height, f->components, f->precision);
+  }, py::arg("stream"));
   dng::add_develop_calls(m);
   dng::add_resample_calls(m);
   m.attr("__version__") = DNG_VERSION;
