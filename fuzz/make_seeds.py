@@ -1,5 +1,5 @@
 """Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
-OUT/placement, OUT/opcodes, OUT/bytes and OUT/images.
+OUT/placement, OUT/opcodes, OUT/bytes, OUT/images and OUT/masks.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -176,9 +176,25 @@ def image_dngs():
                                                                                      for b in k.blobs])
 
 
+def mask_placements():
+    """Headers of fuzz_masks.cpp (mask and picture sizes, depth, placement)
+    in front of a mask's samples."""
+    import struct
+    ramp = bytes(range(0, 256, 4))
+    for name, (mw, mh, w, h, levels, place) in {
+        "half_size": (8, 6, 16, 12, 1, (0.0, 0.0, 16.0, 12.0)),
+        "cropped": (8, 6, 10, 7, 1, (3.0, 2.0, 16.0, 12.0)),
+        "float_mask": (5, 5, 9, 9, 0, (0.0, 0.0, 9.0, 9.0)),
+        "degenerate": (3, 2, 4, 4, 1, (float("nan"), -1.0, 0.0, float("inf"))),
+    }.items():
+        yield name, bytes([mw - 1, mh - 1, w - 1, h - 1, levels]) + struct.pack("<4d", *place) + ramp
+
+
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks"):
         (out / target).mkdir(parents=True, exist_ok=True)
+    for name, data in mask_placements():
+        (out / "masks" / f"{name}.bin").write_bytes(data)
     for name, data in image_dngs():
         (out / "images" / f"{name}.dng").write_bytes(data)
     for name, data in placements():

@@ -17,11 +17,26 @@ ALLOWED = {"_dng": (RuntimeError, MemoryError, ValueError, UnicodeDecodeError),
 
 
 def calls(path: str):
+    if os.environ.get("HOSTILE_CALLS") == "images":
+        yield from image_calls(path)
+        return
     yield "_dng", _dng.load_dng, path
     yield "_dng", _dng.load_dng_raw_only, path
     yield "dng", dng.load, path
     with open(path, "rb") as f:
         yield "dng", dng.load_raw, f.read()
+
+
+def image_calls(path: str):
+    """The other images: previews (the JPEG frame check, orientation),
+    depth distances, masks placed by their area, a small develop."""
+    for fn in (dng.images, dng.preview, dng.preview_bytes, dng.depth, dng.transparency, dng.semantic_masks):
+        yield "dng", fn, path
+    yield "dng", develop_small, path
+
+
+def develop_small(path: str):
+    return dng.develop(path, size=16)
 
 
 def main() -> int:

@@ -45,9 +45,10 @@ def sources():
     return out
 
 
-def run_sweep(tmp_path, files):
+def run_sweep(tmp_path, files, calls="load"):
     progress = tmp_path / "progress"
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(_dng.__file__), str(ROOT / "python")])}
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([os.path.dirname(_dng.__file__), str(ROOT / "python")]),
+           "HOSTILE_CALLS": calls}
     proc = subprocess.run([sys.executable, str(Path(__file__).with_name("hostile_worker.py")), str(progress)],
                           input="\n".join(files) + "\n", capture_output=True, text=True, env=env, timeout=1800)
     last = progress.read_text() if progress.exists() else "?"
@@ -114,3 +115,39 @@ def test_ljpeg_regressions(tmp_path, path):
     p.write_bytes(dng(tags, blobs=[Blob("s", stream)]))
     result = run_sweep(tmp_path, [str(p)])
     assert not result["other"], result["other"]
+
+
+def images_file() -> bytes:
+    """A DNG with a JPEG preview (Orientation 6), an inverse depth map, a
+    transparency mask and a semantic mask placed by MaskSubArea, named by an
+    RGB table: what the helpers and develop read besides the raw image."""
+    import imagecodecs
+    from dngtools.dngfile import camera_ifd0_tags, make_dng, sample_image
+    from dngtools.images import DEPTH_MAP, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK, image_ifd
+    from dngtools.tiffwriter import ASCII, LONG, RATIONAL, SHORT, UNDEFINED, Tag
+    from test_develop import rgb_tables_bytes, twisted_table
+    y, x = np.mgrid[0:12, 0:16]
+    picture = np.stack([x * 15, y * 20, x + y], -1).astype(np.uint8)
+    images = [
+        image_ifd("pv", picture, subfile_type=PREVIEW, photometric=6, compression=7,
+                  encode=lambda a: bytes(imagecodecs.jpeg8_encode(a, level=90))),
+        image_ifd("depth", (x * 4000 + y).astype(np.uint16), subfile_type=DEPTH_MAP, photometric=51177),
+        image_ifd("alpha", (x * 16).astype(np.uint8), subfile_type=TRANSPARENCY_MASK, photometric=4),
+        image_ifd("sky", (y * 20).astype(np.uint8)[:6, :8], subfile_type=SEMANTIC_MASK, photometric=52527,
+                  tags=[Tag(52526, ASCII, b"sky\0"), Tag(52536, LONG, [2, 3, 16, 12])]),
+    ]
+    ifd0 = camera_ifd0_tags() + [Tag(274, SHORT, [6]), Tag(51177, SHORT, [2]), Tag(51178, RATIONAL, [(1, 2)]),
+                                 Tag(51179, RATIONAL, [(10, 1)]),
+                                 Tag(52543, UNDEFINED, rgb_tables_bytes([("sky", twisted_table(3, 1), 1, 1, 0, 0)]))]
+    return make_dng(sample_image(24, 32, 1, 12), ifd0_tags=sorted(ifd0, key=lambda t: t.tag),
+                    sub_ifds=[i.ifd for i in images], extra_ifds=[b for i in images for b in i.blobs])
+
+
+def test_corrupted_files_through_the_image_helpers(tmp_path):
+    pytest.importorskip("imagecodecs")
+    files = write_variants(tmp_path, [("images", images_file())] * 4, np.random.default_rng(31))
+    result = run_sweep(tmp_path, files, calls="images")
+    assert not result["other"], result["other"][:10]
+    assert result["fds"][0] == result["fds"][1]
+    assert result["counts"].get("dng ok", 0) > 0 and result["counts"].get("dng DngError", 0) > 0
+    print(f"\nimages sweep: {len(files)} inputs, calls by outcome {result['counts']}")
