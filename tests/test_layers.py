@@ -16,8 +16,9 @@ ALLOWED = {
     "colour": {"io", "dng", "colour"},
     "resample": {"io", "dng", "resample"},
     "develop": {"io", "dng", "demosaic", "colour", "develop"},
+    "encoders": {"encoders"},
     "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "demosaic", "colour", "resample", "develop",
-               "module"},
+               "encoders", "module"},
 }
 INCLUDE = re.compile(r'^#include "([a-z]+)/', re.M)
 

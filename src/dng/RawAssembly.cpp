@@ -15,6 +15,7 @@
 #include "dng/Tags.h"
 #include "io/Endian.h"
 #include "io/Errors.h"
+#include "pixels/Deinterleave.h"
 #include "pixels/JxlHeader.h"
 
 namespace dng {
@@ -204,9 +205,19 @@ void assemble_bytes(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   decode_byte_chunks(reader, table, chunk_grid(reader, ifd, image, table.strips), layout, image, options.threads);
 }
 
-}  // namespace
+// An interleave factor as the reference takes it: absent, unreadable or 0: 1.
+uint64_t interleave_factor(const TiffReader& reader, const Ifd& ifd, uint16_t tag) {
+  const IfdEntry* e = find_entry(ifd, tag);
+  if (!e || (e->type != kShort && e->type != kLong)) return 1;
+  try {
+    return reader.read_u32(*e);
+  } catch (const ParseError&) {
+    return 1;
+  }
+}
 
-void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+// The samples as stored, chunk by chunk.
+void assemble_stored(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
   if (options.checked_geometry) check_geometry(reader, ifd, image);
   if (options.float_and_deflate &&
       (image.sample_format != 1 || image.compression == 8 || image.compression == 32946)) {
@@ -227,6 +238,17 @@ void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& im
       }
       throw_unsupported_compression(image.compression, options);
   }
+}
+
+}  // namespace
+
+void assemble_raw_samples(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  assemble_stored(reader, ifd, image, options);
+  // Interleaved fields are put back in picture order over the whole image,
+  // whatever the compression: everything after this counts in that order.
+  deinterleave(image.raw.data(), image.width, image.height, image.planes() * (image.float_samples ? 2 : 1),
+               interleave_factor(reader, ifd, tags::kRowInterleaveFactor),
+               interleave_factor(reader, ifd, tags::kColumnInterleaveFactor));
 }
 
 }  // namespace dng

@@ -57,10 +57,12 @@ constexpr uint16_t kActiveArea = 50829;
 constexpr uint16_t kMaskedAreas = 50830;
 constexpr uint16_t kForwardMatrix1 = 50964;
 constexpr uint16_t kForwardMatrix2 = 50965;
+constexpr uint16_t kRowInterleaveFactor = 50975;
 constexpr uint16_t kOpcodeList1 = 51008;
 constexpr uint16_t kOpcodeList2 = 51009;
 constexpr uint16_t kNoiseProfile = 51041;
 constexpr uint16_t kOpcodeList3 = 51022;
+constexpr uint16_t kColumnInterleaveFactor = 52547;
 
 // GPS directory.
 constexpr uint16_t kGpsLatitudeRef = 1;

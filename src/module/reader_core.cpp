@@ -14,6 +14,7 @@
 #include "io/FileSource.h"
 #include "io/MemorySource.h"
 #include "module/DevelopCalls.h"
+#include "module/EncodeCalls.h"
 #include "module/FailureText.h"
 #include "module/ImageDirectoryList.h"
 #include "module/ImagecodecsDecoder.h"
@@ -24,8 +25,8 @@
 #include "module/PathArgument.h"
 #include "module/RawArray.h"
 #include "module/ResampleCalls.h"
-#include "pixels/JpegFrameHeader.h"
 #include "module/Text.h"
+#include "pixels/JpegFrameHeader.h"
 
 namespace py = pybind11;
 
@@ -321,5 +322,6 @@ PYBIND11_MODULE(_core, m) {
   }, py::arg("stream"));
   dng::add_develop_calls(m);
   dng::add_resample_calls(m);
+  dng::add_encode_calls(m);
   m.attr("__version__") = DNG_VERSION;
 }
