@@ -1,5 +1,5 @@
 """Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
-OUT/placement, OUT/opcodes, OUT/bytes, OUT/images and OUT/masks.
+OUT/placement, OUT/opcodes, OUT/bytes, OUT/images, OUT/masks and OUT/encode.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -176,6 +176,17 @@ def image_dngs():
                                                                                      for b in k.blobs])
 
 
+def images_to_encode():
+    """Headers of fuzz_encode.cpp (columns, rows, components, precision) in
+    front of big-endian samples: a Bayer tile, 16-bit extremes, 8-bit planes."""
+    tile = sample_image(16, 32, 1, 14, seed=11).astype(">u2").tobytes()
+    extremes = np.array([0, 65535, 0, 32768, 65535, 1] * 4, ">u2").tobytes()
+    planes = sample_image(8, 8, 3, 8, seed=12).astype(">u2").tobytes()
+    yield "bayer_tile", bytes([15, 15, 1, 12]) + tile
+    yield "extremes", bytes([11, 1, 0, 14]) + extremes
+    yield "planes", bytes([7, 7, 2, 6]) + planes
+
+
 def mask_placements():
     """Headers of fuzz_masks.cpp (mask and picture sizes, depth, placement)
     in front of a mask's samples."""
@@ -191,8 +202,10 @@ def mask_placements():
 
 
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks", "encode"):
         (out / target).mkdir(parents=True, exist_ok=True)
+    for name, data in images_to_encode():
+        (out / "encode" / f"{name}.bin").write_bytes(data)
     for name, data in mask_placements():
         (out / "masks" / f"{name}.bin").write_bytes(data)
     for name, data in image_dngs():

@@ -4,6 +4,7 @@ form DNG writers use (a Bayer tile as two components), with tables fitted
 to each tile."""
 import numpy as np
 import pytest
+from conftest import listed
 from ljpeg_reference import decode as model_decode
 
 import dng
@@ -85,3 +86,53 @@ def test_linear_raw_planes_as_components():
     data = make_dng(planes, compression=7, tile=(16, 16), precision=14,
                     encode=lambda part: encode(part.reshape(part.shape[0], -1), 3, 14))
     assert np.array_equal(dng.load_raw(data), planes)
+
+
+@pytest.mark.parametrize("shape,tile,components", [
+    ((40, 56), (32, 16), 2),  # edge tiles padded on both sides
+    ((16, 32), (32, 16), 2),  # one tile, exactly
+    ((21, 18, 3), (16, 8), 3),  # LinearRaw: the planes are the components
+])
+def test_an_image_as_tiles_on_threads(shape, tile, components):
+    image = sample_image(shape[0], shape[1], shape[2] if len(shape) == 3 else 1, 14, seed=6)
+    tiles = _core.encode_ljpeg_tiles(image, tile[0], tile[1], components, 14, threads=1)
+    assert _core.encode_ljpeg_tiles(image, tile[0], tile[1], components, 14, threads=3) == tiles
+    streams = iter(tiles)
+    data = make_dng(image, compression=7, tile=tile, precision=14, encode=lambda part: next(streams))
+    assert next(streams, None) is None and np.array_equal(dng.load_raw(data), image)
+    # each tile is the image's part, zeros past its edges
+    w = tile[0] * (shape[2] if len(shape) == 3 else 1)
+    corner = model_decode(tiles[-1])[0].reshape(tile[1], w)
+    rows, cols = (shape[0] - 1) % tile[1] + 1, ((shape[1] - 1) % tile[0] + 1) * w // tile[0]
+    assert not corner[rows:].any() and not corner[:, cols:].any()
+
+
+def test_tiles_refuse_what_cannot_be_coded():
+    with pytest.raises(ValueError, match="whole JPEG pixels"):
+        _core.encode_ljpeg_tiles(np.zeros((8, 8), np.uint16), 5, 4, 2, 16)
+    with pytest.raises(ValueError, match="does not fit the precision"):
+        _core.encode_ljpeg_tiles(np.full((8, 8), 4096, np.uint16), 4, 4, 2, 12, threads=2)
+
+
+def reference_tiles():
+    from conftest import corpus_dir
+    return [p for p in sorted(corpus_dir().glob("sdk/*.dng")) if "uncompressed" not in p.name]
+
+
+@pytest.mark.parametrize("path", listed(reference_tiles), ids=lambda p: p.name)
+def test_the_reference_writers_tiles_byte_for_byte(path):
+    tifffile = pytest.importorskip("tifffile")
+    mosaic = dng.load_raw(path)
+    meta = dng.info(path)
+    bits = 16  # the reference codes 9- to 16-bit data at precision 16
+    with tifffile.TiffFile(path) as tf:
+        page = next(p for p in [*tf.pages, *(s for p in tf.pages for s in (p.pages or []))]
+                    if p.shape[:2] == mosaic.shape[:2] and p.compression == 7)
+        stored = []
+        for offset, count in zip(page.dataoffsets, page.databytecounts):
+            tf.filehandle.seek(offset)
+            stored.append(tf.filehandle.read(count))
+    components = 2 if mosaic.ndim == 2 else mosaic.shape[2]  # a Bayer tile as two; LinearRaw: its planes
+    ours = _core.encode_ljpeg_tiles(mosaic, page.tilewidth, page.tilelength, components, bits, threads=2)
+    assert meta["compression"] == 7 and len(ours) == len(stored)
+    assert ours == stored

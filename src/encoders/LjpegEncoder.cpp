@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <stdexcept>
 
 namespace dng::encoders {
@@ -10,6 +11,7 @@ namespace dng::encoders {
 namespace {
 
 constexpr int kCategories = 17;  // difference magnitudes of 0 to 16 bits
+constexpr size_t kScratchKept = size_t{16} << 20;  // bytes of scratch a thread keeps between calls
 
 // One component's table: code length and code of each category.
 struct HuffmanCode {
@@ -125,6 +127,23 @@ class BitWriter {
   int held_ = 0;
 };
 
+// How often each category occurs, per component, in one row's differences.
+template <unsigned kComponents>
+void count_row(const int16_t* d, uint64_t n, std::array<std::array<uint32_t, kCategories>, 4>& counts) {
+  for (uint64_t i = 0; i < n; i += kComponents)
+    for (unsigned c = 0; c < kComponents; ++c) ++counts[c][category_of(d[i + c])];
+}
+
+void count_categories(const int16_t* d, uint64_t n, uint32_t components,
+                      std::array<std::array<uint32_t, kCategories>, 4>& counts) {
+  switch (components) {
+    case 1: count_row<1>(d, n, counts); break;
+    case 2: count_row<2>(d, n, counts); break;
+    case 3: count_row<3>(d, n, counts); break;
+    default: count_row<4>(d, n, counts); break;
+  }
+}
+
 // Each difference as its category's code followed by its low bits (a
 // negative one as d - 1), in one write; category 16 sends no more bits.
 template <unsigned kComponents>
@@ -154,13 +173,21 @@ std::vector<uint8_t> encode_ljpeg(const uint16_t* samples, uint32_t cols, uint32
   const uint64_t row_samples = uint64_t{cols} * components, n = row_samples * rows;
   // Pass 1: each sample's difference from its prediction (modulo 2^16, as
   // a signed 16-bit number), and how often each category occurs.
-  std::vector<int16_t> diff(static_cast<size_t>(n));
+  // Scratch kept by each thread from tile to tile: no allocation, no
+  // clearing, once it is large enough.
+  thread_local std::vector<int16_t> diff;
+  thread_local std::vector<uint8_t> coded;
+  // The differences start half a page away from the samples: a load and a
+  // store 4 KiB apart stall the loop (both buffers are often page-aligned).
+  if (diff.size() < n + 2048) diff.resize(static_cast<size_t>(n) + 2048);
+  const auto gap = (reinterpret_cast<uintptr_t>(samples) + 2048 - reinterpret_cast<uintptr_t>(diff.data())) & 4095;
+  int16_t* const diffs = diff.data() + gap / sizeof(int16_t);
   std::array<std::array<uint32_t, kCategories>, 4> counts{};
   const auto first = static_cast<int32_t>(1u << (precision - 1));
   uint32_t seen = 0;  // every sample's bits, or'ed
   for (uint64_t y = 0; y < rows; ++y) {
     const uint16_t* row = samples + y * row_samples;
-    int16_t* d = diff.data() + y * row_samples;
+    int16_t* d = diffs + y * row_samples;
     const uint16_t* up = y > 0 ? row - row_samples : nullptr;
     for (uint32_t c = 0; c < components; ++c) {  // the first pixel: from above, or the middle value
       seen |= row[c];
@@ -170,16 +197,14 @@ std::vector<uint8_t> encode_ljpeg(const uint16_t* samples, uint32_t cols, uint32
       seen |= row[i];
       d[i] = static_cast<int16_t>(static_cast<uint16_t>(row[i] - row[i - components]));
     }
-    for (uint64_t i = 0; i < row_samples;)
-      for (uint32_t c = 0; c < components; ++c, ++i) ++counts[c][category_of(d[i])];
+    count_categories(d, row_samples, components, counts);
   }
   if (seen >> precision) throw std::invalid_argument("a sample does not fit the precision");
   std::array<HuffmanCode, 4> tables;
   for (uint32_t c = 0; c < components; ++c) tables[c] = fitted_code(counts[c]);
 
   std::vector<uint8_t> out;
-  // Headers, then at most 4 bytes a sample (32 bits with every byte stuffed).
-  out.reserve(1024 + static_cast<size_t>(n) * 4);
+  out.reserve(1024);
   out.insert(out.end(), {0xFF, 0xD8});
   marker(out, 0xC3, 8 + 3 * size_t{components});
   out.insert(out.end(), {static_cast<uint8_t>(precision), static_cast<uint8_t>(rows >> 8), static_cast<uint8_t>(rows),
@@ -199,17 +224,24 @@ std::vector<uint8_t> encode_ljpeg(const uint16_t* samples, uint32_t cols, uint32
   out.insert(out.end(), {0x01, 0x00, 0x00});  // predictor 1, Se 0, no point transform
 
   // Pass 2: the coded differences.
-  const size_t head = out.size();
-  out.resize(head + static_cast<size_t>(n) * 4 + 8);
-  BitWriter bits(out.data() + head);
+  // At most 4 bytes a sample (32 bits with every byte stuffed), then the
+  // coded bytes alone copied out.
+  if (coded.size() < n * 4 + 8) coded.resize(static_cast<size_t>(n) * 4 + 8);
+  BitWriter bits(coded.data());
   switch (components) {  // the component loop unrolled for each count
-    case 1: code_differences<1>(diff.data(), n, tables, bits); break;
-    case 2: code_differences<2>(diff.data(), n, tables, bits); break;
-    case 3: code_differences<3>(diff.data(), n, tables, bits); break;
-    default: code_differences<4>(diff.data(), n, tables, bits); break;
+    case 1: code_differences<1>(diffs, n, tables, bits); break;
+    case 2: code_differences<2>(diffs, n, tables, bits); break;
+    case 3: code_differences<3>(diffs, n, tables, bits); break;
+    default: code_differences<4>(diffs, n, tables, bits); break;
   }
-  out.resize(static_cast<size_t>(bits.finish() - out.data()));
+  const uint8_t* end = bits.finish();
+  out.reserve(out.size() + static_cast<size_t>(end - coded.data()) + 2);
+  out.insert(out.end(), static_cast<const uint8_t*>(coded.data()), end);
   out.insert(out.end(), {0xFF, 0xD9});
+  if (coded.size() > kScratchKept) {  // a whole large image's scratch is not kept
+    std::vector<uint8_t>().swap(coded);
+    std::vector<int16_t>().swap(diff);
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoders/LjpegEncoder.h"
+#include "encoders/LjpegTiles.h"
 
 namespace py = pybind11;
 
@@ -35,10 +36,35 @@ py::bytes encode_ljpeg_call(const py::array& samples, uint32_t components, uint3
   return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
 }
 
+// image: uint16 (H, W) or (H, W, C), C-contiguous; its tiles in raster order.
+py::list encode_ljpeg_tiles_call(const py::array& image, uint32_t tile_width, uint32_t tile_length,
+                                 uint32_t components, uint32_t precision, unsigned threads) {
+  using U16 = py::array_t<uint16_t, py::array::c_style>;
+  if (!py::isinstance<U16>(image) || !image.dtype().is(py::dtype::of<uint16_t>()) || image.ndim() < 2 ||
+      image.ndim() > 3 || (image.flags() & py::array::c_style) == 0)
+    throw std::invalid_argument("the image must be a C-contiguous uint16 (H, W) or (H, W, C) array");
+  encoders::TileLayout t;
+  t.height = static_cast<uint64_t>(image.shape(0));
+  t.width = static_cast<uint64_t>(image.shape(1));
+  t.samples_per_pixel = image.ndim() == 3 ? static_cast<uint32_t>(image.shape(2)) : 1;
+  t.tile_width = tile_width, t.tile_length = tile_length, t.components = components, t.precision = precision;
+  const auto* data = static_cast<const uint16_t*>(image.data());
+  std::vector<std::vector<uint8_t>> tiles;
+  {
+    py::gil_scoped_release release;
+    tiles = encoders::encode_ljpeg_tiles(data, t, threads);
+  }
+  py::list out;
+  for (const std::vector<uint8_t>& s : tiles) out.append(py::bytes(reinterpret_cast<const char*>(s.data()), s.size()));
+  return out;
+}
+
 }  // namespace
 
 void add_encode_calls(py::module_& m) {
   m.def("encode_ljpeg", &encode_ljpeg_call, py::arg("samples"), py::arg("components"), py::arg("precision"));
+  m.def("encode_ljpeg_tiles", &encode_ljpeg_tiles_call, py::arg("image"), py::arg("tile_width"),
+        py::arg("tile_length"), py::arg("components"), py::arg("precision"), py::arg("threads") = 1);
 }
 
 }  // namespace dng
