@@ -17,8 +17,9 @@ ALLOWED = {
     "resample": {"io", "dng", "resample"},
     "develop": {"io", "dng", "demosaic", "colour", "develop"},
     "encoders": {"encoders"},
+    "writer": {"writer"},
     "module": {"io", "tiff", "pixels", "dng", "opcodes", "linear", "demosaic", "colour", "resample", "develop",
-               "encoders", "module"},
+               "encoders", "writer", "module"},
 }
 INCLUDE = re.compile(r'^#include "([a-z]+)/', re.M)
 

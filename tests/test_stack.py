@@ -61,8 +61,16 @@ FILES = [f"f{i}.dng" for i in range(5)]
 
 
 def test_writes_the_stack_and_its_metadata(folder):
+    import socket
     path, imgs = folder
-    res = stack(*FILES, "-o", "out.zarr", "--workers", "2", cwd=path)
+    # Dask's usual web port taken (another cluster, say): nothing more is said.
+    with socket.socket() as taken:
+        try:
+            taken.bind(("", 8787))
+            taken.listen()
+        except OSError:
+            pass  # taken already
+        res = stack(*FILES, "-o", "out.zarr", "--workers", "2", cwd=path)
     assert res.returncode == 0, res.stderr
     assert res.stdout == "out.zarr: 5 files\n" and res.stderr == ""
     root = zarr.open_group(str(path / "out.zarr"), mode="r")

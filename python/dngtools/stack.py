@@ -266,7 +266,8 @@ def _start_cluster(workers: int) -> Any:
     previous = signal.getsignal(signal.SIGINT)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+        # Its web server on a free port: 8787 may be taken by another cluster (Dask warns then).
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                silence_logs=logging.CRITICAL)
     finally:
         signal.signal(signal.SIGINT, previous)

@@ -1,13 +1,17 @@
 #include "module/EncodeCalls.h"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoders/LjpegEncoder.h"
 #include "encoders/LjpegTiles.h"
+#include "writer/DngContainer.h"
 
 namespace py = pybind11;
 
@@ -59,9 +63,47 @@ py::list encode_ljpeg_tiles_call(const py::array& image, uint32_t tile_width, ui
   return out;
 }
 
+// directories: [[(tag, type, count, value bytes, points, targets), ...], ...],
+// IFD 0 first; points 0: the value as given, 1: offsets of directories, 2:
+// offsets of blocks (targets: their indices).
+py::bytes lay_out_call(bool little_endian, const py::list& directories, const py::list& blocks) {
+  writer::Layout layout;
+  layout.little_endian = little_endian;
+  for (const py::handle d : directories) {
+    writer::Directory dir;
+    for (const py::handle e : d.cast<py::list>()) {
+      const auto t = e.cast<py::tuple>();
+      if (t.size() != 6) throw std::invalid_argument("an entry is (tag, type, count, value, points, targets)");
+      writer::Entry entry;
+      entry.tag = t[0].cast<uint16_t>();
+      entry.type = t[1].cast<uint16_t>();
+      entry.count = t[2].cast<uint32_t>();
+      const std::string value = t[3].cast<py::bytes>();
+      entry.value.assign(value.begin(), value.end());
+      const auto points = t[4].cast<unsigned>();
+      if (points > 2) throw std::invalid_argument("points is 0, 1 (directories) or 2 (blocks)");
+      entry.points = static_cast<writer::Entry::Points>(points);
+      entry.targets = t[5].cast<std::vector<uint32_t>>();
+      dir.entries.push_back(std::move(entry));
+    }
+    layout.directories.push_back(std::move(dir));
+  }
+  for (const py::handle b : blocks) {
+    const std::string_view bytes = b.cast<py::bytes>();
+    layout.blocks.emplace_back(bytes.begin(), bytes.end());
+  }
+  std::vector<uint8_t> file;
+  {
+    py::gil_scoped_release release;
+    file = writer::lay_out(layout);
+  }
+  return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
 }  // namespace
 
 void add_encode_calls(py::module_& m) {
+  m.def("lay_out_dng", &lay_out_call, py::arg("little_endian"), py::arg("directories"), py::arg("blocks"));
   m.def("encode_ljpeg", &encode_ljpeg_call, py::arg("samples"), py::arg("components"), py::arg("precision"));
   m.def("encode_ljpeg_tiles", &encode_ljpeg_tiles_call, py::arg("image"), py::arg("tile_width"),
         py::arg("tile_length"), py::arg("components"), py::arg("precision"), py::arg("threads") = 1);
