@@ -489,7 +489,7 @@ def test_previews_turn_as_develop_turns(orientation):
     picture = rgb8(6, 10, 3)
     pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=2)
     data = with_images([pv], ifd0_extra=[Tag(274, SHORT, [orientation])])
-    from dng._develop import oriented
+    from dng._images import oriented
     assert np.array_equal(dng.preview(data), oriented(picture, orientation))
     assert np.array_equal(dng.preview(data, orient=False), picture)
     assert dng.preview_bytes(data) is None  # uncompressed: no stream to give
@@ -607,3 +607,24 @@ def test_a_scaled_mask_weighs_its_table_by_the_keys_cubic_kernel():
     assert np.abs(weight - want[:, :, None]).max() < 2e-3
     bilinear = np.interp((np.arange(16) + 0.5) / 2 - 0.5, np.arange(8), mask[0].astype(float)) / 255
     assert np.abs(want[0] - bilinear).max() > 0.02  # where the kernels part
+
+
+def test_a_jpeg_whose_directory_and_frame_agree_on_a_huge_size_costs_nothing():
+    """60000 x 60000 in the directory and the frame header alike, in a file
+    of a few kilobytes: refused by the size the file can hold, before any
+    codec allocates the picture."""
+    import resource
+    picture = smooth8(64, 64)
+    stream = bytearray(jpeg(picture))
+    sof = stream.index(b"\xff\xc0")
+    stream[sof + 5:sof + 9] = struct.pack(">HH", 60000, 60000)
+    pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=6, compression=7, encode=lambda a: bytes(stream))
+    data = with_images([pv])
+    data = data.replace(struct.pack("<HHII", 256, 4, 1, 64), struct.pack("<HHII", 256, 4, 1, 60000))
+    data = data.replace(struct.pack("<HHII", 257, 4, 1, 64), struct.pack("<HHII", 257, 4, 1, 60000))
+    entry = [e for e in dng.images(data) if e["kind"] == "preview" and e["width"]][0]
+    assert (entry["width"], entry["height"]) == (60000, 60000)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(dng.DngError, match="cannot come from a file of"):
+        dng.preview(data)
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 200 * 1024  # KiB: nothing near 10 GB

@@ -405,22 +405,13 @@ def neutral_white(meta: dict[str, Any], white_balance: Any, planes: int) -> np.n
     return np.ones(planes)
 
 
-def oriented(image: np.ndarray, orientation: int) -> np.ndarray:
-    """Orientation (1-8) applied to an (H, W, C) image."""
-    turned = image.transpose(1, 0, 2) if 5 <= orientation <= 8 else image
-    flips = {2: (slice(None), slice(None, None, -1)), 3: (slice(None, None, -1), slice(None, None, -1)),
-             4: (slice(None, None, -1),), 6: (slice(None), slice(None, None, -1)),
-             7: (slice(None, None, -1), slice(None, None, -1)), 8: (slice(None, None, -1),)}
-    return turned[flips[orientation]] if orientation in flips else turned
-
-
 def camera_channels(view: np.ndarray, white: np.ndarray, orientation: int, kind: str,
                     exposure: float) -> npt.NDArray[Any]:
     """Each camera channel clipped at its white and divided by it, for more
     planes than the renderer takes."""
     w = white.astype(np.float32)
     out = np.minimum(view, w) * (np.float32(2.0 ** exposure) / w)
-    out = np.ascontiguousarray(oriented(out, orientation))
+    out = np.ascontiguousarray(_images.oriented(out, orientation))
     if kind == "uint16":
         coded: npt.NDArray[Any] = np.floor(np.clip(np.nan_to_num(out), 0, 1) * 65535 + 0.5).astype(np.uint16)
         return coded

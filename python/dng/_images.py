@@ -20,6 +20,7 @@ _WHOLE = {"preview_color_space", "cache_version", "orientation", "depth_format",
 _ONE = _WHOLE | {"raw_to_preview_gain", "depth_near", "depth_far", "best_quality_scale", "baseline_sharpness",
                  "jxl_distance"}
 _PREVIEWS = ("preview", "alternative_preview")
+_SAMPLES_PER_FILE_BYTE = 1024  # as the core bounds any image
 _PICTURES = (1, 2, 6)  # gray, RGB, YCbCr; CFA or LinearRaw data would be a reduced raw preview
 
 
@@ -79,8 +80,9 @@ def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
     bits = entry["bits_per_sample"]
     if a.dtype == np.uint16 and bits and max(bits) <= 8:
         # A stream of more bits than the directory says keeps its values.
-        if a.size and int(a.max()) > 255:
-            raise _core.DngError(f"the image ({entry['ifd']}) holds samples up to {int(a.max())} where "
+        top = int(a.max()) if a.size else 0
+        if top > 255:
+            raise _core.DngError(f"the image ({entry['ifd']}) holds samples up to {top} where "
                                  f"BitsPerSample says {max(bits)} bits")
         a = a.astype(np.uint8)
     return a
@@ -97,10 +99,12 @@ def _one_jpeg_picture(data: Any, entry: dict[str, Any]) -> np.ndarray | None:
         import imagecodecs
     except ImportError:
         return None
+    spp = entry["samples_per_pixel"]
+    if entry["width"] * entry["height"] * spp > _SAMPLES_PER_FILE_BYTE * _size(data):
+        return None  # the core refuses it, as it refuses any image its file cannot hold
     offset, length = entry["data"]
     stream = bytes(_range(data, offset, length))
     frame = _core.jpeg_frame(stream)
-    spp = entry["samples_per_pixel"]
     if frame is None or frame[0] == 0xC3 or frame[1:4] != (entry["width"], entry["height"], spp):
         return None
     try:
@@ -135,7 +139,7 @@ def preview(source: Any, min_size: int | None = None, threads: int = 1, orient: 
     if chosen is None:
         return None
     picture = _read(data, chosen, threads)
-    return _oriented(picture, _orientation(listing, chosen)) if orient else picture
+    return np.ascontiguousarray(oriented(picture, _orientation(listing, chosen))) if orient else picture
 
 
 _STREAMS = {7: "jpeg", 34892: "jpeg", 52546: "jxl"}
@@ -171,11 +175,11 @@ def _orientation(listing: list[dict[str, Any]], entry: dict[str, Any]) -> int:
     return 1
 
 
-def _oriented(image: np.ndarray, orientation: int) -> np.ndarray:
-    """Orientation (1 to 8) applied to an (H, W) or (H, W, C) picture."""
-    turned = image.swapaxes(0, 1) if orientation >= 5 else image
+def oriented(image: np.ndarray, orientation: int) -> np.ndarray:
+    """Orientation (1 to 8) applied to an (H, W) or (H, W, C) picture, as a view."""
+    turned = image.swapaxes(0, 1) if 5 <= orientation <= 8 else image
     rows, cols = {2: (1, -1), 3: (-1, -1), 4: (-1, 1), 6: (1, -1), 7: (-1, -1), 8: (-1, 1)}.get(orientation, (1, 1))
-    return np.ascontiguousarray(turned[::rows, ::cols])
+    return turned[::rows, ::cols]
 
 
 def with_exif_orientation(stream: bytes, orientation: int) -> bytes:
@@ -287,7 +291,7 @@ def semantic_masks(source: Any, threads: int = 1, names: Any = None, strict: boo
         names = {names}
     data = _held(source)
     out: dict[str, np.ndarray] = {}
-    budget = 1024 * _size(data)
+    budget = _SAMPLES_PER_FILE_BYTE * _size(data)
     for e in images(data):
         name = e["tags"].get("semantic_name")
         if e["kind"] != "semantic_mask" or not name or name in out or (names is not None and name not in names):
