@@ -2,8 +2,10 @@
 shared corpus's reference-writer file as 256 x 256 two-component tiles, on
 one and two threads, against reading the same file back (the reference
 writer's own read of that file takes 1.27x as long as its write: its write
-is the anchor), with the output's size against the reference's own tiles.
-Min and median of runs taking turns.
+is the anchor), with the output's size against the reference's own tiles;
+then whole files by dng.write (metadata, digest, previews) in memory, and
+the lossless JPEG XL file's size against the lossless-JPEG one. Min and
+median of runs taking turns.
 
     python3 bench/bench_write.py [--runs N]
 """
@@ -11,8 +13,10 @@ Min and median of runs taking turns.
 from __future__ import annotations
 
 import argparse
+import io
 import statistics
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -44,8 +48,18 @@ def main() -> int:
     def encode(threads: int) -> list[bytes]:
         return _core.encode_ljpeg_tiles(mosaic, 256, 256, 2, 16, threads)
 
+    meta = dng.load(MOSAIC)
+
+    def write(threads: int, preview: bool = True, compression: str = "ljpeg") -> int:
+        buf = io.BytesIO()
+        dng.write(buf, mosaic, metadata=meta, threads=threads, preview=preview, compression=compression)
+        return len(buf.getvalue())
+
     times = all_times({"encode, 1 thread": lambda: encode(1), "encode, 2 threads": lambda: encode(2),
-                       "dng.load_raw, 1 thread": lambda: dng.load_raw(MOSAIC)}, args.runs)
+                       "dng.load_raw, 1 thread": lambda: dng.load_raw(MOSAIC),
+                       "dng.write, 1 thread": lambda: write(1),
+                       "dng.write, no previews": lambda: write(1, False),
+                       "dng.write, 2 threads": lambda: write(2)}, args.runs)
     ours = sum(len(t) for t in encode(1))
     mp = mosaic.size / 1e6
     print(f"{MOSAIC.name}: {mosaic.shape[1]} x {mosaic.shape[0]}, 256 x 256 tiles, {args.runs} runs")
@@ -57,6 +71,21 @@ def main() -> int:
           f"{statistics.median(times['encode, 1 thread']) / statistics.median(times['encode, 2 threads']):.2f}x (median)")
     print(f"  against the reference writer's 63 MP/s on one core of this kind of machine: {mp / one / 63:.2f}x")
     print(f"  size: {ours} bytes against the reference's {reference_bytes} ({ours / reference_bytes:.4f}x)")
+    whole = min(times["dng.write, 1 thread"])
+    print(f"  dng.write with previews and digest, 1 thread, against the reference writer's 63 MP/s: "
+          f"{mp / whole / 63:.2f}x; the file {write(1)} bytes against the reference's {MOSAIC.stat().st_size}")
+    try:
+        import imagecodecs  # noqa: F401
+    except ImportError:
+        return 0
+    for effort in (1, 3, 7):
+        buf = io.BytesIO()
+        start = time.perf_counter()
+        dng.write(buf, mosaic, metadata=meta, threads=2, preview=False, compression="jxl", jxl_effort=effort)
+        took = time.perf_counter() - start
+        size = len(buf.getvalue())
+        print(f"  JPEG XL effort {effort}, 2 threads: {size} bytes ({size / write(1, False):.3f}x the "
+              f"lossless-JPEG file), {took:.2f} s once")
     return 0
 
 

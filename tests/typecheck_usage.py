@@ -71,3 +71,10 @@ def other_images(path: str) -> int:
     first = dng.read_image(path, listing[0]["index"], threads=2)
     sizes = [a.size for a in (picture, depth, alpha) if a is not None]
     return len(masks) + sum(sizes) + len(named) + first.ndim + (len(stream[0]) if stream else 0)
+
+
+def write_back(path: pathlib.Path, out: pathlib.Path) -> None:
+    meta = dng.load(path)
+    dng.write(out, meta["raw"], metadata=meta, compression="jxl", tile=(256, 256), threads=0, overwrite=True,
+              orientation=6, as_shot_neutral=[0.5, 1.0, 0.6])
+    dng.write(io.BytesIO(), np.zeros((8, 8), np.uint16), cfa_pattern="BGGR", preview=False)

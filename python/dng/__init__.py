@@ -17,7 +17,7 @@ from typing import IO, Any, Iterable, Literal, Union, cast, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _develop, _images, _source
+from . import _capture, _core, _develop, _images, _source, _write
 from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
                      Opcode, OpcodeLists)
 
@@ -306,7 +306,64 @@ def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
                                   {names} if isinstance(names, str) else set(names))
 
 
-__all__ = ["load", "load_raw", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
+          metadata: "Metadata | Info | dict[str, Any] | None" = None, cfa_pattern: Any = None,
+          compression: Literal["ljpeg", "jxl", "deflate", "none"] | None = None,
+          tile: "int | tuple[int, int] | None" = None, threads: int = 1, preview: bool = True, digest: bool = True,
+          overwrite: bool = False, jxl_effort: int = 7, jxl_distance: float = 0.0, **tags: Any) -> None:
+    """Write a DNG file of a raw image.
+
+    target: a path, or a binary file object written from its current
+    position. A path is written to a temporary file beside it and renamed
+    into place when complete: a failure leaves nothing behind, and an
+    existing file is refused (FileExistsError) unless overwrite=True.
+
+    image: (H, W) uint16 or float32, a colour filter array mosaic
+    (cfa_pattern "RGGB", "BGGR", ... or colour numbers 0 R, 1 G, 2 B, 3 C,
+    4 M, 5 Y, 6 W, flat for 2x2 or as rows; default: the metadata's, else
+    RGGB); or (H, W, C) uint16 or float32, LinearRaw of C = 1 to 4 samples.
+
+    metadata: a dict as dng.load returns it (its image keys -- width,
+    compression, tiles, versions -- describe the old file and are not
+    used): m = dng.load(f); dng.write(out, m["raw"], metadata=m) writes the
+    raw image and metadata back. Keywords override single keys with the
+    same names and units: black_level, white_level, color_matrix_1,
+    as_shot_neutral, active_area, default_crop_origin/_size, orientation,
+    make, model, unique_camera_model, exposure_time, iso_speed,
+    datetime_original, gps, xmp, opcode_list_1/2/3 (bytes, or lists as
+    dng.load parses them), profile_name, noise_profile, ... (dng._write.KEYS
+    lists them). Unset, a file gets an identity color_matrix_1, a neutral
+    as_shot_neutral, orientation 1 and, for a mosaic, a default crop two
+    pixels inside each edge (the margin readers keep for interpolation).
+    ProfileGainTableMap, RGBTables and extra camera profiles are not
+    written yet: metadata holding them is refused by name.
+
+    compression: "ljpeg" (lossless JPEG, the default for uint16), "jxl"
+    (lossless JPEG XL through imagecodecs; a mosaic is stored as one field
+    per colour, as the reference writes it), "deflate" (the default for
+    float32, with the floating-point predictor) or "none". Every one keeps
+    every sample. tile: (width, length) or one side; default: the
+    reference's sizes for each compression (128 KiB of samples a tile for
+    lossless JPEG, 512 KiB for Deflate, 1 MiB for JPEG XL), edge tiles
+    padded; uncompressed files get one strip.
+
+    preview: also write an 8-bit RGB thumbnail (<= 256 px, IFD 0) and a JPEG
+    preview (<= 1024 px; needs imagecodecs or Pillow) rendered by develop()
+    from the file's own colour tags, in sRGB. Without previews the raw image
+    is IFD 0 (read by dng, rawpy, tifffile; _dng reads the raw image of a
+    SubIFD only). digest: write NewRawImageDigest, which readers use to
+    check the samples. threads: encoding threads (0: one per core).
+
+    Raises ValueError for an image or value the file cannot hold (shapes,
+    dtypes, levels outside the samples' range, matrices of the wrong size
+    or not invertible, NaN in metadata), TypeError for an unknown keyword.
+    """
+    _write.write(target, image, metadata=metadata, cfa_pattern=cfa_pattern, compression=compression, tile=tile,
+                 threads=threads, preview=preview, digest=digest, overwrite=overwrite, jxl_effort=jxl_effort,
+                 jxl_distance=jxl_distance, **tags)
+
+
+__all__ = ["load", "load_raw", "write", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

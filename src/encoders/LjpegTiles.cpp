@@ -1,14 +1,9 @@
 #include "encoders/LjpegTiles.h"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "encoders/LjpegEncoder.h"
+#include "encoders/TileJobs.h"
 
 namespace dng::encoders {
 
@@ -19,44 +14,18 @@ std::vector<std::vector<uint8_t>> encode_ljpeg_tiles(const uint16_t* image, cons
   const uint64_t tile_samples = uint64_t{t.tile_width} * t.samples_per_pixel;
   if (tile_samples % t.components != 0)
     throw std::invalid_argument("a tile row's samples must make whole JPEG pixels of the components given");
-  const uint64_t across = (t.width + t.tile_width - 1) / t.tile_width;
-  const uint64_t down = (t.height + t.tile_length - 1) / t.tile_length;
-  const uint64_t image_row = t.width * t.samples_per_pixel;
-  std::vector<std::vector<uint8_t>> out(static_cast<size_t>(across * down));
-
-  std::atomic<uint64_t> next{0};
-  std::exception_ptr error;
-  std::mutex error_lock;
-  const auto work = [&] {
-    std::vector<uint16_t> tile(static_cast<size_t>(tile_samples * t.tile_length));
-    for (uint64_t i; (i = next++) < out.size();) {
-      try {
-        const uint64_t x0 = i % across * t.tile_width, y0 = i / across * t.tile_length;
-        const uint64_t w = std::min<uint64_t>(t.tile_width, t.width - x0) * t.samples_per_pixel;
-        const uint64_t h = std::min<uint64_t>(t.tile_length, t.height - y0);
-        if (w < tile_samples || h < t.tile_length) std::fill(tile.begin(), tile.end(), uint16_t{0});  // padding
-        for (uint64_t y = 0; y < h; ++y)
-          std::copy_n(image + (y0 + y) * image_row + x0 * t.samples_per_pixel, w, tile.data() + y * tile_samples);
-        out[static_cast<size_t>(i)] = encode_ljpeg(tile.data(), static_cast<uint32_t>(tile_samples / t.components),
-                                                   t.tile_length, t.components, t.precision);
-      } catch (...) {
-        const std::lock_guard<std::mutex> hold(error_lock);
-        if (!error) error = std::current_exception();
-        next = out.size();  // the others stop at their next tile
-      }
-    }
-  };
-  const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(
-      out.size(), threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads));
-  std::vector<std::thread> pool;
-  try {
-    for (unsigned k = 1; k < workers; ++k) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // no more threads to be had: the ones there are do every tile
-  }
-  work();
-  for (std::thread& th : pool) th.join();
-  if (error) std::rethrow_exception(error);
+  TileGrid grid;
+  grid.width = t.width, grid.height = t.height, grid.samples_per_pixel = t.samples_per_pixel, grid.sample_bytes = 2;
+  grid.tile_width = t.tile_width, grid.tile_length = t.tile_length;
+  std::vector<std::vector<uint8_t>> out(static_cast<size_t>(grid.across() * grid.down()));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image);
+  encode_on_threads(out, threads, [&] {
+    return [&, tile = std::vector<uint16_t>(static_cast<size_t>(tile_samples * t.tile_length))](uint64_t i) mutable {
+      grid.cut(bytes, i, reinterpret_cast<uint8_t*>(tile.data()));
+      return encode_ljpeg(tile.data(), static_cast<uint32_t>(tile_samples / t.components), t.tile_length,
+                          t.components, t.precision);
+    };
+  });
   return out;
 }
 

@@ -4,11 +4,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "encoders/DeflateTiles.h"
 #include "encoders/LjpegEncoder.h"
 #include "encoders/LjpegTiles.h"
 #include "writer/DngContainer.h"
@@ -17,6 +19,12 @@ namespace py = pybind11;
 
 namespace dng {
 namespace {
+
+py::list bytes_list(const std::vector<std::vector<uint8_t>>& tiles) {
+  py::list out;
+  for (const std::vector<uint8_t>& s : tiles) out.append(py::bytes(reinterpret_cast<const char*>(s.data()), s.size()));
+  return out;
+}
 
 // samples: uint16 (rows, width), C-contiguous, width a multiple of
 // components; coded as rows x width/components pixels of that many
@@ -58,15 +66,41 @@ py::list encode_ljpeg_tiles_call(const py::array& image, uint32_t tile_width, ui
     py::gil_scoped_release release;
     tiles = encoders::encode_ljpeg_tiles(data, t, threads);
   }
-  py::list out;
-  for (const std::vector<uint8_t>& s : tiles) out.append(py::bytes(reinterpret_cast<const char*>(s.data()), s.size()));
-  return out;
+  return bytes_list(tiles);
+}
+
+// image: (H, W) or (H, W, C), C-contiguous, of 1-, 2- or 4-byte samples;
+// its zlib tiles in raster order after the predictor.
+py::list encode_deflate_tiles_call(const py::array& image, uint32_t tile_width, uint32_t tile_length,
+                                   uint32_t predictor, int level, unsigned threads) {
+  if (image.ndim() < 2 || image.ndim() > 3 || (image.flags() & py::array::c_style) == 0)
+    throw std::invalid_argument("the image must be a C-contiguous (H, W) or (H, W, C) array");
+  const char kind = image.dtype().kind();
+  if ((kind != 'u' && kind != 'i' && kind != 'f') || image.dtype().byteorder() == '>')
+    throw std::invalid_argument("the image must hold native integers or floats");
+  if (kind == 'f' && predictor != 1 && predictor != 3 && predictor != 34894 && predictor != 34895)
+    throw std::invalid_argument("floats take predictor 1, 3, 34894 or 34895");
+  encoders::TileGrid grid;
+  grid.height = static_cast<uint64_t>(image.shape(0));
+  grid.width = static_cast<uint64_t>(image.shape(1));
+  grid.samples_per_pixel = image.ndim() == 3 ? static_cast<uint32_t>(image.shape(2)) : 1;
+  grid.sample_bytes = static_cast<uint32_t>(image.itemsize());
+  grid.tile_width = tile_width, grid.tile_length = tile_length;
+  encoders::DeflateSettings settings;
+  settings.predictor = predictor, settings.level = level;
+  const auto* data = static_cast<const uint8_t*>(image.data());
+  std::vector<std::vector<uint8_t>> tiles;
+  {
+    py::gil_scoped_release release;
+    tiles = encoders::encode_deflate_tiles(data, grid, settings, threads);
+  }
+  return bytes_list(tiles);
 }
 
 // directories: [[(tag, type, count, value bytes, points, targets), ...], ...],
 // IFD 0 first; points 0: the value as given, 1: offsets of directories, 2:
 // offsets of blocks (targets: their indices).
-py::bytes lay_out_call(bool little_endian, const py::list& directories, const py::list& blocks) {
+writer::Layout layout_of(bool little_endian, const py::list& directories) {
   writer::Layout layout;
   layout.little_endian = little_endian;
   for (const py::handle d : directories) {
@@ -88,25 +122,55 @@ py::bytes lay_out_call(bool little_endian, const py::list& directories, const py
     }
     layout.directories.push_back(std::move(dir));
   }
-  for (const py::handle b : blocks) {
-    const std::string_view bytes = b.cast<py::bytes>();
-    layout.blocks.emplace_back(bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> file;
+  return layout;
+}
+
+// The bytes up to the first block, for a file of blocks of these sizes.
+py::bytes lay_out_head_call(bool little_endian, const py::list& directories, const std::vector<uint64_t>& sizes) {
+  writer::Layout layout = layout_of(little_endian, directories);
+  layout.block_sizes = sizes;
+  std::vector<uint8_t> head;
   {
     py::gil_scoped_release release;
-    file = writer::lay_out(layout);
+    head = writer::lay_out_head(layout);
   }
-  return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  return py::bytes(reinterpret_cast<const char*>(head.data()), head.size());
+}
+
+// The whole file, blocks included.
+py::bytes lay_out_call(bool little_endian, const py::list& directories, const py::list& blocks) {
+  writer::Layout layout = layout_of(little_endian, directories);
+  std::vector<std::string_view> data;
+  for (const py::handle b : blocks) {
+    data.push_back(b.cast<std::string_view>());
+    layout.block_sizes.push_back(data.back().size());
+  }
+  const std::vector<uint8_t> head = writer::lay_out_head(layout);
+  size_t total = head.size();
+  for (const std::string_view& b : data) total += b.size() + (b.size() & 1);
+  py::bytes file(nullptr, total);
+  char* out = PyBytes_AsString(file.ptr());
+  std::memcpy(out, head.data(), head.size());
+  size_t at = head.size();
+  for (const std::string_view& b : data) {
+    std::memcpy(out + at, b.data(), b.size());
+    at += b.size();
+    if (b.size() & 1) out[at++] = 0;
+  }
+  return file;
 }
 
 }  // namespace
 
 void add_encode_calls(py::module_& m) {
   m.def("lay_out_dng", &lay_out_call, py::arg("little_endian"), py::arg("directories"), py::arg("blocks"));
+  m.def("lay_out_dng_head", &lay_out_head_call, py::arg("little_endian"), py::arg("directories"),
+        py::arg("block_sizes"));
   m.def("encode_ljpeg", &encode_ljpeg_call, py::arg("samples"), py::arg("components"), py::arg("precision"));
   m.def("encode_ljpeg_tiles", &encode_ljpeg_tiles_call, py::arg("image"), py::arg("tile_width"),
         py::arg("tile_length"), py::arg("components"), py::arg("precision"), py::arg("threads") = 1);
+  m.def("encode_deflate_tiles", &encode_deflate_tiles_call, py::arg("image"), py::arg("tile_width"),
+        py::arg("tile_length"), py::arg("predictor"), py::arg("level") = 6, py::arg("threads") = 1);
 }
 
 }  // namespace dng

@@ -49,11 +49,11 @@ class Output {
 
 }  // namespace
 
-std::vector<uint8_t> lay_out(const Layout& layout) {
+std::vector<uint8_t> lay_out_head(const Layout& layout) {
   const auto& dirs = layout.directories;
   if (dirs.empty()) throw std::invalid_argument("a file needs IFD 0");
   // Pass 1: where each directory, its out-of-line values and each block go.
-  std::vector<uint64_t> dir_at(dirs.size()), block_at(layout.blocks.size());
+  std::vector<uint64_t> dir_at(dirs.size()), block_at(layout.block_sizes.size());
   std::vector<std::vector<uint64_t>> value_at(dirs.size());
   uint64_t at = 8;
   for (size_t d = 0; d < dirs.size(); ++d) {
@@ -69,14 +69,15 @@ std::vector<uint8_t> lay_out(const Layout& layout) {
       if (n > 4) at += even(n);
     }
   }
-  for (size_t b = 0; b < layout.blocks.size(); ++b) {
+  const uint64_t head = at;
+  for (size_t b = 0; b < layout.block_sizes.size(); ++b) {
     block_at[b] = at;
-    at += even(layout.blocks[b].size());
+    at += even(layout.block_sizes[b]);
   }
   if (at > UINT32_MAX) throw std::invalid_argument("the file would pass 4 GiB");
 
   // Pass 2: the bytes.
-  std::vector<uint8_t> file(static_cast<size_t>(at), 0);
+  std::vector<uint8_t> file(static_cast<size_t>(head), 0);
   Output out(file, layout.little_endian);
   file[0] = file[1] = layout.little_endian ? 'I' : 'M';
   out.u16(2, 42);
@@ -115,7 +116,6 @@ std::vector<uint8_t> lay_out(const Layout& layout) {
     }
     out.u32(p, 0);  // no chained directory
   }
-  for (size_t b = 0; b < layout.blocks.size(); ++b) out.raw(block_at[b], layout.blocks[b]);
   return file;
 }
 

@@ -30,12 +30,15 @@ struct Directory {
 struct Layout {
   bool little_endian = true;
   std::vector<Directory> directories;  // [0]: IFD 0
-  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<uint64_t> block_sizes;   // the data blocks, in file order
 };
 
-// The file. Throws std::invalid_argument for tags out of order or repeated,
-// a value whose size is not its count's, a target that does not exist, or a
-// file past 4 GiB (no BigTIFF).
-std::vector<uint8_t> lay_out(const Layout& layout);
+// The file's bytes up to its first data block: the header, then every
+// directory with its values. The blocks follow in order, each one of odd
+// length with one zero byte after it; a writer streams them behind this.
+// Throws std::invalid_argument for tags out of order or repeated, a value
+// whose size is not its count's, a target that does not exist, or a file
+// past 4 GiB (no BigTIFF).
+std::vector<uint8_t> lay_out_head(const Layout& layout);
 
 }  // namespace dng::writer
