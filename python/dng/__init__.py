@@ -17,7 +17,7 @@ from typing import IO, Any, Iterable, Literal, Union, cast, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _develop, _images, _source, _write
+from . import _capture, _convert, _core, _develop, _images, _source, _write
 from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
                      Opcode, OpcodeLists)
 
@@ -363,7 +363,32 @@ def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
                  jxl_distance=jxl_distance, **tags)
 
 
-__all__ = ["load", "load_raw", "write", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", *,
+            compression: Literal["jxl", "ljpeg", "none"] = "jxl", threads: int = 1, overwrite: bool = False,
+            jxl_effort: int = 7) -> tuple[int, int]:
+    """Re-encode a DNG's raw image losslessly into a new file; returns the
+    sizes (bytes) before and after.
+
+    The main raw image gets new tiles of the chosen compression (float
+    samples: Deflate with the floating-point predictor); every other
+    directory, tag and data block -- IFD 0, Exif, GPS, XMP, DNGPrivateData,
+    previews, masks, depth and enhanced images -- is carried over byte for
+    byte. DNGVersion and DNGBackwardVersion are raised as far as the new
+    compression needs; NewRawImageDigest is checked against the samples
+    first (a damaged file is refused) and written for the new tiles.
+
+    The output is written beside target under a temporary name, read back
+    and compared (the samples, and every key of dng.info but the coding
+    ones) and only then renamed into place. An existing target is refused
+    unless overwrite=True; the source itself is never replaced. Lossy
+    input (lossy JPEG, lossy JPEG XL) is refused: its stream cannot be
+    kept. Raises DngError for what cannot be converted, OSError for files.
+    """
+    return _convert.convert(source, target, compression=compression, threads=threads, overwrite=overwrite,
+                            jxl_effort=jxl_effort)
+
+
+__all__ = ["load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

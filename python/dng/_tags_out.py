@@ -33,10 +33,12 @@ def rational(value: float, signed: bool) -> tuple[int, int]:
 
 
 class Directory:
-    """Entries of one directory, by tag; laid out in ascending order."""
+    """Entries of one directory, by tag, in a file of byte order bo ("<" or
+    ">"); laid out in ascending order."""
 
-    def __init__(self) -> None:
+    def __init__(self, bo: str = "<") -> None:
         self.entries: dict[int, Entry] = {}
+        self.bo = bo
 
     def put(self, tag: int, kind: int, values: Any) -> None:
         if kind in (BYTE, UNDEFINED):
@@ -50,10 +52,10 @@ class Directory:
         seq = list(values) if isinstance(values, Iterable) else [values]
         if kind in (RATIONAL, SRATIONAL):
             code = "i" if kind == SRATIONAL else "I"
-            data = b"".join(struct.pack("<" + code * 2, *rational(v, kind == SRATIONAL)) for v in seq)
+            data = b"".join(struct.pack(self.bo + code * 2, *rational(v, kind == SRATIONAL)) for v in seq)
         else:
             code = {SHORT: "H", LONG: "I", FLOAT: "f", DOUBLE: "d"}[kind]
-            data = struct.pack("<" + code * len(seq), *seq)
+            data = struct.pack(self.bo + code * len(seq), *seq)
         self.entries[tag] = (tag, kind, len(seq), data, VALUE, [])
 
     def points(self, tag: int, kind: int, targets: Sequence[int], to_blocks: bool) -> None:

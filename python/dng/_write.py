@@ -11,7 +11,7 @@ import os
 import struct
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from typing import IO, Any, Mapping, Sequence, Union
+from typing import IO, Any, Callable, Mapping, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -136,12 +136,13 @@ def _fields(image: np.ndarray, rows: int, cols: int) -> np.ndarray:
     return np.ascontiguousarray(np.concatenate([out[:, k::cols] for k in range(cols)], axis=1))
 
 
-def _pixel_digest(image: np.ndarray, threads: int) -> bytes:
+def _pixel_digest(image: np.ndarray, threads: int, kind: str | None = None) -> bytes:
     """MD5 of the 256x256 tiles' MD5s, each tile hashed plane by plane in
-    little-endian samples (floats as float32)."""
+    little-endian samples (floats as float32; integers as uint16 unless
+    kind says otherwise)."""
     a = image if image.ndim == 3 else image[:, :, None]
     h, w, _ = a.shape
-    kind = "<f4" if a.dtype.kind == "f" else "<u2"
+    kind = kind or ("<f4" if a.dtype.kind == "f" else "<u2")
     th, tw = min(256, h), min(256, w)
     boxes = [(y, x) for y in range(0, h, th) for x in range(0, w, tw)]
 
@@ -154,7 +155,7 @@ def _pixel_digest(image: np.ndarray, threads: int) -> bytes:
         return hashlib.md5(b"".join(pool.map(one, boxes))).digest()
 
 
-def _stream_digest(tiles: Sequence[bytes]) -> bytes:
+def _stream_digest(tiles: Sequence[Union[bytes, memoryview]]) -> bytes:
     return hashlib.md5(b"".join(hashlib.md5(t).digest() for t in tiles)).digest()
 
 
@@ -665,9 +666,11 @@ def _write_chunks(f: IO[bytes], chunks: Sequence[Union[bytes, memoryview]]) -> N
             f.write(b"\0")  # every block at an even offset
 
 
-def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], overwrite: bool) -> None:
+def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], overwrite: bool,
+                check: Callable[[str], None] | None = None) -> None:
     """The head and blocks written in order: straight to a file object, or
-    to a temporary file beside the path, renamed into place when complete."""
+    to a temporary file beside the path, renamed into place when complete
+    (and when check, given the temporary file's path, returns)."""
     if hasattr(target, "write"):
         _write_chunks(target, chunks)  # type: ignore[arg-type]
         return
@@ -681,6 +684,8 @@ def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], over
             _write_chunks(f, chunks)
             f.flush()
             _fsync(f.fileno())
+        if check is not None:
+            check(temp)
         os.chmod(temp, 0o666 & ~_umask())
         if overwrite:
             os.replace(temp, path)

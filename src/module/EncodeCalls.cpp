@@ -100,7 +100,9 @@ py::list encode_deflate_tiles_call(const py::array& image, uint32_t tile_width, 
 // directories: [[(tag, type, count, value bytes, points, targets), ...], ...],
 // IFD 0 first; points 0: the value as given, 1: offsets of directories, 2:
 // offsets of blocks (targets: their indices).
-writer::Layout layout_of(bool little_endian, const py::list& directories) {
+writer::Layout layout_of(bool little_endian, const py::list& directories, const std::vector<int64_t>& chain) {
+  if (!chain.empty() && chain.size() != directories.size())
+    throw std::invalid_argument("chain: one next index (or -1) per directory");
   writer::Layout layout;
   layout.little_endian = little_endian;
   for (const py::handle d : directories) {
@@ -120,14 +122,16 @@ writer::Layout layout_of(bool little_endian, const py::list& directories) {
       entry.targets = t[5].cast<std::vector<uint32_t>>();
       dir.entries.push_back(std::move(entry));
     }
+    if (!chain.empty()) dir.next = chain[layout.directories.size()];
     layout.directories.push_back(std::move(dir));
   }
   return layout;
 }
 
 // The bytes up to the first block, for a file of blocks of these sizes.
-py::bytes lay_out_head_call(bool little_endian, const py::list& directories, const std::vector<uint64_t>& sizes) {
-  writer::Layout layout = layout_of(little_endian, directories);
+py::bytes lay_out_head_call(bool little_endian, const py::list& directories, const std::vector<uint64_t>& sizes,
+                            const std::vector<int64_t>& chain) {
+  writer::Layout layout = layout_of(little_endian, directories, chain);
   layout.block_sizes = sizes;
   std::vector<uint8_t> head;
   {
@@ -139,7 +143,7 @@ py::bytes lay_out_head_call(bool little_endian, const py::list& directories, con
 
 // The whole file, blocks included.
 py::bytes lay_out_call(bool little_endian, const py::list& directories, const py::list& blocks) {
-  writer::Layout layout = layout_of(little_endian, directories);
+  writer::Layout layout = layout_of(little_endian, directories, {});
   std::vector<std::string_view> data;
   for (const py::handle b : blocks) {
     data.push_back(b.cast<std::string_view>());
@@ -165,7 +169,7 @@ py::bytes lay_out_call(bool little_endian, const py::list& directories, const py
 void add_encode_calls(py::module_& m) {
   m.def("lay_out_dng", &lay_out_call, py::arg("little_endian"), py::arg("directories"), py::arg("blocks"));
   m.def("lay_out_dng_head", &lay_out_head_call, py::arg("little_endian"), py::arg("directories"),
-        py::arg("block_sizes"));
+        py::arg("block_sizes"), py::arg("chain") = std::vector<int64_t>{});
   m.def("encode_ljpeg", &encode_ljpeg_call, py::arg("samples"), py::arg("components"), py::arg("precision"));
   m.def("encode_ljpeg_tiles", &encode_ljpeg_tiles_call, py::arg("image"), py::arg("tile_width"),
         py::arg("tile_length"), py::arg("components"), py::arg("precision"), py::arg("threads") = 1);

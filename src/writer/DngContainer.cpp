@@ -114,7 +114,10 @@ std::vector<uint8_t> lay_out_head(const Layout& layout) {
         out.raw(p + 8, value);  // inline, left-justified, zero-filled
       }
     }
-    out.u32(p, 0);  // no chained directory
+    const int64_t next = dirs[d].next;
+    if (next >= static_cast<int64_t>(dirs.size()) || next == static_cast<int64_t>(d) || next == 0)
+      throw std::invalid_argument("a directory chained to nothing, itself or IFD 0");
+    out.u32(p, next < 0 ? 0 : dir_at[static_cast<size_t>(next)]);
   }
   return file;
 }

@@ -2,7 +2,7 @@
 // and alignment the reference writer uses: the header, IFD 0 at offset 8
 // followed by its values, every other directory followed by its own, then
 // the data blocks; every directory, value and block at an even offset, tags
-// in ascending order, no chained directories.
+// in ascending order, directories chained only where asked.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct Entry {
 
 struct Directory {
   std::vector<Entry> entries;  // in ascending tag order
+  int64_t next = -1;           // the chained directory's index (a copied file's IFD 1), or none
 };
 
 struct Layout {
