@@ -136,7 +136,8 @@ def corpus_files():
     return sorted(str(p) for p in (root / "sdk").glob("*.dng")) + [
         str(root / "real" / n) for n in ("bmpcc_cdng_ljpeg_pred6_subifd.dng", "ml_raw2dng_Canon_000000.dng",
                                          "lightroom_jpeg2dng_linear_ljpeg8.dng", "photoprism_canon_eos_6d_lossy.dng",
-                                         "adobe_sdk_09_ImageSequenceInfo_1_of_3.dng")]
+                                         "adobe_sdk_09_ImageSequenceInfo_1_of_3.dng",
+                                         "adobe_sdk_14_hdr_sdr_profiles_float32.dng")]
 
 
 @pytest.mark.parametrize("path", listed(corpus_files), ids=os.path.basename)
@@ -148,7 +149,10 @@ def test_a_loaded_file_is_written_back_with_its_metadata(tmp_path, path):
     for key in m:
         if key not in CONTAINER_KEYS:
             assert repr(back[key]) == repr(m[key]), key
-    assert np.array_equal(_dng.load_dng(out)["raw"], m["raw"])
+    if m["raw"].dtype == np.uint16:
+        assert np.array_equal(_dng.load_dng(out)["raw"], m["raw"])
+    for profile in m["colour"]["profiles"][:2]:  # the same picture from the same tags
+        assert np.array_equal(dng.develop(out, profile=profile, size=200), dng.develop(path, profile=profile, size=200))
 
 
 def test_digest_is_the_references(tmp_path):
@@ -293,11 +297,32 @@ def test_an_unknown_keyword_is_a_type_error(tmp_path):
         dng.write(tmp_path / "x.dng", mosaic(), colour_matrix_1=np.eye(3))
 
 
-def test_unwritable_metadata_is_refused_by_name(tmp_path):
-    m = dng.info(written(tmp_path, mosaic(), preview=False))
-    m["colour"]["rgb_tables"] = {"method": 0, "tables": []}
-    with pytest.raises(ValueError, match="rgb_tables"):
-        dng.write(tmp_path / "y.dng", mosaic(), metadata=m)
+def test_profile_structures_come_back(tmp_path):
+    rng = np.random.default_rng(9)
+    table = {"name": "", "divisions": 2, "sample_type": 1, "curve": 1, "primaries": 0, "gamut": 0,
+             "samples": rng.integers(0, 65536, (2, 2, 2, 3), dtype=np.uint16)}
+    gains = {"tag": 52544, "points": [2, 3], "spacing": [1.0, 0.5], "origin": [0.0, 0.0], "table_points": 4,
+             "weights": [0.25, 0.5, 0.25, 0.0, 0.0], "data_type": "uint16", "gamma": 1.0, "gain_range": [0.5, 4.0],
+             # as a reader decodes 16-bit codes between 0.5 and 4
+             "gains": np.float32(0.5) + rng.integers(0, 65536, (2, 3, 4)).astype(np.float32) / np.float32(65535)
+             * np.float32(3.5)}
+    extra = {"profile_name": "Second", "color_matrix_1": [1.1, 0, 0, 0, 1, 0, 0, 0, 0.9],
+             "calibration_illuminant_1": 21, "profile_tone_curve": [0.0, 0.0, 0.5, 0.625, 1.0, 1.0]}
+    given = dict(profile_name="First", rgb_tables={"method": 0, "tables": [table]}, profile_gain_table_map=gains,
+                 profile_dynamic_range={"dynamic_range": 1, "hint_max_output_value": 4.0},
+                 illuminant_data_1={"type": 0, "xy": [0.3127, 0.329]}, calibration_illuminant_1=255,
+                 camera_profiles=[extra])
+    back = dng.info(written(tmp_path, mosaic(), **given))["colour"]
+    assert back["profiles"] == ["First", "Second"] and back["profile_name"] == "First"
+    t = back["rgb_tables"]["tables"][0]
+    assert np.array_equal(t["samples"], table["samples"]) and (t["divisions"], t["curve"]) == (2, 1)
+    g = back["profile_gain_table_map"]
+    assert np.array_equal(g["gains"], gains["gains"]) and g["weights"] == gains["weights"]
+    assert back["profile_dynamic_range"] == given["profile_dynamic_range"]
+    assert back["illuminant_data_1"]["xy"] == [0.3127, 0.329]
+    (p,) = back["camera_profiles"]
+    assert p["profile_name"] == "Second" and p["color_matrix_1"] == extra["color_matrix_1"]
+    assert p["profile_tone_curve"] == extra["profile_tone_curve"] and p["calibration_illuminant_1"] == 21
 
 
 def test_existing_files_are_kept_and_failures_leave_nothing(tmp_path, monkeypatch):

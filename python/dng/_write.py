@@ -16,48 +16,22 @@ from typing import IO, Any, Callable, Mapping, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _opcode_bytes
+from . import _core, _opcode_bytes, _profile_out
 from ._tags_out import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
                         integer_kind, rational)
 
 Target = Union[str, "os.PathLike[str]", IO[bytes]]
 
-# (key, tag, type) of the plain values of IFD 0 and of the raw image's directory.
-_IFD0_VALUES = [
-    ("color_matrix_1", 50721, SRATIONAL), ("color_matrix_2", 50722, SRATIONAL), ("color_matrix_3", 52531, SRATIONAL),
-    ("camera_calibration_1", 50723, SRATIONAL), ("camera_calibration_2", 50724, SRATIONAL),
-    ("camera_calibration_3", 52530, SRATIONAL),
-    ("reduction_matrix_1", 50725, SRATIONAL), ("reduction_matrix_2", 50726, SRATIONAL),
-    ("reduction_matrix_3", 52538, SRATIONAL),
-    ("forward_matrix_1", 50964, SRATIONAL), ("forward_matrix_2", 50965, SRATIONAL),
-    ("forward_matrix_3", 52532, SRATIONAL),
-    ("analog_balance", 50727, RATIONAL), ("as_shot_neutral", 50728, RATIONAL), ("as_shot_white_xy", 50729, RATIONAL),
-    ("calibration_illuminant_1", 50778, SHORT), ("calibration_illuminant_2", 50779, SHORT),
-    ("calibration_illuminant_3", 52529, SHORT),
-    ("baseline_exposure", 50730, SRATIONAL), ("baseline_exposure_offset", 51109, SRATIONAL),
-    ("default_black_render", 51110, LONG), ("colorimetric_reference", 50879, SHORT),
-    ("shadow_scale", 50739, RATIONAL),
-    ("profile_hue_sat_map_dims", 50937, LONG), ("profile_hue_sat_map_data_1", 50938, FLOAT),
-    ("profile_hue_sat_map_data_2", 50939, FLOAT), ("profile_hue_sat_map_data_3", 52537, FLOAT),
-    ("profile_hue_sat_map_encoding", 51107, LONG),
-    ("profile_look_table_dims", 50981, LONG), ("profile_look_table_data", 50982, FLOAT),
-    ("profile_look_table_encoding", 51108, LONG), ("profile_tone_curve", 50940, FLOAT),
-]
-_IFD0_TEXT = [("make", 271), ("model", 272), ("unique_camera_model", 50708), ("serial_number", 50735),
-              ("camera_calibration_signature", 50931), ("profile_calibration_signature", 50932),
-              ("profile_name", 50936)]
+_IFD0_TEXT = [("make", 271), ("model", 272), ("unique_camera_model", 50708), ("serial_number", 50735)]
 _RAW_VALUES = [("default_scale", 50718, RATIONAL), ("best_quality_scale", 50780, RATIONAL)]
-_MATRICES = {"color_matrix", "camera_calibration", "reduction_matrix", "forward_matrix"}
 _OTHER_KEYS = {
     "cfa_pattern", "cfa_repeat_rows", "cfa_repeat_cols", "cfa_layout", "black_level", "black_level_repeat_rows",
     "black_level_repeat_cols", "white_level", "white_level_per_sample", "linearization_table", "active_area",
     "default_crop_origin", "default_crop_size", "black_level_delta_h", "black_level_delta_v", "masked_areas",
     "orientation", "noise_profile", "opcode_list_1", "opcode_list_2", "opcode_list_3", "iso_speed",
-    "exposure_time", "f_number", "focal_length", "datetime_original", "gps", "xmp", "illuminant_data_1",
-    "illuminant_data_2", "illuminant_data_3", "profile_dynamic_range"}
-# What the writer cannot put back yet: refused by name rather than lost.
-_NOT_WRITTEN = ("profile_gain_table_map", "rgb_tables", "camera_profiles")
-KEYS = frozenset([k for k, _, _ in _IFD0_VALUES] + [k for k, _ in _IFD0_TEXT] + [k for k, _, _ in _RAW_VALUES]
+    "exposure_time", "f_number", "focal_length", "datetime_original", "gps", "xmp", "camera_profiles"}
+KEYS = frozenset([k for k, _, _ in _profile_out.VALUES] + [k for k, _ in _profile_out.TEXT]
+                 + _profile_out.STRUCTURES + [k for k, _ in _IFD0_TEXT] + [k for k, _, _ in _RAW_VALUES]
                  ) | _OTHER_KEYS
 
 _COLOURS = {"R": 0, "G": 1, "B": 2, "C": 3, "M": 4, "Y": 5, "W": 6}
@@ -76,10 +50,6 @@ def _values(metadata: Mapping[str, Any] | None, overrides: Mapping[str, Any]) ->
         # show defaults for them instead.
         out.update({k: v for k, v in colour.items() if k in KEYS})
         out = {k: v for k, v in out.items() if v is not None}
-        for key in _NOT_WRITTEN:
-            if colour.get(key):
-                raise ValueError(f"metadata['colour'][{key!r}] cannot be written yet; remove it to write the "
-                                 "file without it")
         if metadata.get("has_active_area") is False:
             out.pop("active_area", None)
     out.update(overrides)
@@ -187,16 +157,6 @@ def _exif_time(iso: str) -> tuple[str, str | None]:
     return iso[:10].replace("-", ":") + " " + iso[11:19], rest or None
 
 
-def _illuminant_blob(name: str, d: Mapping[str, Any]) -> bytes:
-    if d.get("type") == 0:
-        x, y = as_floats(name, d["xy"])
-        return struct.pack("<H", 0) + struct.pack("<4I", *rational(x, False), *rational(y, False))
-    samples = as_floats(name, d["samples"])
-    head = struct.pack("<HI", 1, len(samples))
-    return head + b"".join(struct.pack("<2I", *rational(v, False))
-                           for v in [d["first_nm"], d["spacing_nm"], *samples])
-
-
 class _Plan:
     """What the file holds, worked out and checked before any encoding."""
 
@@ -249,50 +209,10 @@ class _Plan:
         return tw, tl
 
 
-def _check_matrix(name: str, flat: list[float], planes: int) -> None:
-    if name.startswith("color_matrix"):
-        rows, cols = planes, 3
-    elif name.startswith(("forward_matrix", "reduction_matrix")):
-        rows, cols = 3, planes
-    else:
-        rows, cols = planes, planes
-    if len(flat) != rows * cols:
-        raise ValueError(f"{name} has {len(flat)} values; a file of {planes} colour planes takes {rows}x{cols}")
-    m = np.asarray(flat).reshape(rows, cols)
-    if name.startswith("color_matrix") and np.linalg.matrix_rank(m) < min(rows, cols):
-        raise ValueError(f"{name} is not invertible")
-    if name.startswith("forward_matrix") and not np.allclose(m.sum(axis=1), (0.9642, 1.0, 0.8249), atol=0.01):
-        raise ValueError(f"{name}'s rows must sum to the D50 white (0.9642, 1.0, 0.8249): {m.sum(axis=1)}")
-
-
 def _ifd0_tags(plan: _Plan, ifd0: Directory, raw: Directory) -> tuple[int, ...]:
     """IFD 0's camera and colour tags; returns the DNG version the content needs."""
     v = plan.values
-    version: tuple[int, ...] = (1, 4, 0, 0)
-    for key, tag, kind in _IFD0_VALUES:
-        value = v.get(key)
-        if value is None or (np.ndim(value) and np.size(value) == 0):
-            continue
-        numbers = as_floats(key, value)
-        if key.rsplit("_", 1)[0] in _MATRICES:
-            if plan.planes == 1 and key.startswith("color_matrix") and not np.size(value):
-                continue
-            _check_matrix(key, numbers, plan.planes)
-        if kind in (SHORT, LONG):
-            if any(x != int(x) or x < 0 for x in numbers):
-                raise ValueError(f"{key} takes whole numbers >= 0: {numbers}")
-            if kind == SHORT and any(x > 0xFFFF for x in numbers):
-                raise ValueError(f"{key} takes numbers up to 65535: {numbers}")
-            numbers = [int(x) for x in numbers]
-        if key == "baseline_exposure" and numbers == [0.0]:
-            continue
-        if key in ("as_shot_neutral", "analog_balance") and len(numbers) != plan.planes:
-            raise ValueError(f"{key} has {len(numbers)} values for {plan.planes} colour planes")
-        if key.endswith("_3") or key == "profile_hue_sat_map_data_3":
-            version = max(version, (1, 6, 0, 0))
-        if key == "colorimetric_reference" and numbers[0] >= 2:
-            version = max(version, (1, 7, 0, 0))
-        ifd0.put(tag, kind, numbers)
+    version = _profile_out.put_profile(v, ifd0, raw, plan.planes)
     if 50721 not in ifd0.entries and plan.planes > 1:
         if plan.planes != 3:
             raise ValueError(f"an image of {plan.planes} colour planes needs color_matrix_1 ({plan.planes}x3)")
@@ -326,16 +246,6 @@ def _ifd0_tags(plan: _Plan, ifd0: Directory, raw: Directory) -> tuple[int, ...]:
             raise ValueError(f"noise_profile: (slope, offset) pairs of numbers >= 0, not {pairs}")
         ifd0.put(51041, DOUBLE, pairs)
         raw.put(51041, DOUBLE, pairs)
-    for n, tag in ((1, 52533), (2, 52534), (3, 52535)):
-        data = v.get(f"illuminant_data_{n}")
-        if data:
-            ifd0.put(tag, UNDEFINED, _illuminant_blob(f"illuminant_data_{n}", data))
-            version = max(version, (1, 6, 0, 0))
-    pdr = v.get("profile_dynamic_range")
-    if pdr:
-        hint = float(pdr["hint_max_output_value"])
-        ifd0.put(52551, UNDEFINED, struct.pack("<HHf", 1, int(pdr["dynamic_range"]), hint))
-        version = max(version, (1, 7, 0, 0))
     return version
 
 
@@ -522,13 +432,13 @@ def _raw_directory(plan: _Plan, raw: Directory, code: int, tiles: int, first_blo
 
 
 def _encode(plan: _Plan, threads: int, jxl_effort: int,
-            jxl_distance: float) -> tuple[int, list[Union[bytes, memoryview]], int]:
+            jxl_distance: float) -> tuple[int, Sequence[Union[bytes, memoryview]], int]:
     """(compression code, blocks, predictor)."""
     image = np.ascontiguousarray(plan.image)
     if plan.compression == "none":
         if plan.tile is None:
             strip = np.ascontiguousarray(image, image.dtype.newbyteorder("<"))
-            return 1, [memoryview(strip).cast("B")], 1
+            return 1, [strip.data.cast("B")], 1
         tw, tl = plan.tile
         return 1, _uncompressed_tiles(image, tw, tl), 1
     assert plan.tile is not None
@@ -645,7 +555,7 @@ def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> tup
     plan.tile, plan.interleave = saved
     for tag in (317, 322, 323, 324, 325, 50975, 52547):
         strip.entries.pop(tag, None)
-    pixels = memoryview(plain).cast("B")
+    pixels = plain.data.cast("B")
     data = b"".join([_core.lay_out_dng_head(True, [strip.sorted()], [pixels.nbytes]), pixels])
     big = develop(data, size=1024, orient=False, threads=threads)
     h, w = big.shape[:2]
@@ -779,7 +689,10 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
         ifd0.put(51111, BYTE, _stream_digest(tiles) if code == 52546 else _pixel_digest(a, threads))
 
     directories: list[Directory] = [ifd0]
-    blocks: list[Union[bytes, memoryview]] = []
+    blocks: list[Union[bytes, memoryview]] = [_profile_out.profile_block(p, plan.planes)
+                                              for p in values.get("camera_profiles") or []]
+    if blocks:
+        ifd0.points(50933, LONG, list(range(len(blocks))), True)
     if exif is not None:
         directories.append(exif)
         ifd0.points(34665, LONG, [len(directories) - 1], False)
@@ -793,7 +706,7 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
     else:
         thumb, jpeg, preview_shape = pictures
         _picture(ifd0, thumb.shape[:2], 1, thumb.nbytes, len(blocks))
-        blocks.append(memoryview(np.ascontiguousarray(thumb)).cast("B"))
+        blocks.append(np.ascontiguousarray(thumb).data.cast("B"))
         subifds = [len(directories)]
         directories.append(raw)
         if jpeg is not None:
