@@ -683,10 +683,20 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
     from . import __version__
     ifd0.put(305, ASCII, f"dng {__version__} (Python)")
 
-    pictures = _pictures(plan, ifd0, raw, threads) if preview else None
-    code, tiles, predictor = _encode(plan, threads, jxl_effort, jxl_distance)
-    if digest:
-        ifd0.put(51111, BYTE, _stream_digest(tiles) if code == 52546 else _pixel_digest(a, threads))
+    # With more than one thread the previews and the samples' digest are
+    # made while the tiles are encoded (each step leaves the GIL).
+    workers = threads if threads > 0 else os.cpu_count() or 1
+    with ThreadPoolExecutor(1) as side:
+        pixel_digest = digest and plan.compression != "jxl"
+        later = [side.submit(_pictures, plan, ifd0, raw, max(1, workers // 2)) if preview and workers > 1 else None,
+                 side.submit(_pixel_digest, a, 1) if pixel_digest and workers > 1 else None]
+        pictures = _pictures(plan, ifd0, raw, threads) if preview and workers == 1 else None
+        code, tiles, predictor = _encode(plan, threads, jxl_effort, jxl_distance)
+        if later[0] is not None:
+            pictures = later[0].result()
+        if digest:
+            found = later[1].result() if later[1] is not None else None
+            ifd0.put(51111, BYTE, _stream_digest(tiles) if code == 52546 else found or _pixel_digest(a, threads))
 
     directories: list[Directory] = [ifd0]
     blocks: list[Union[bytes, memoryview]] = [_profile_out.profile_block(p, plan.planes)
