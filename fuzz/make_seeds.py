@@ -1,5 +1,6 @@
 """Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
-OUT/placement, OUT/opcodes, OUT/bytes, OUT/images, OUT/masks and OUT/encode.
+OUT/placement, OUT/opcodes, OUT/bytes, OUT/images, OUT/masks, OUT/encode and
+OUT/vc5.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -16,6 +17,7 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
+sys.path.append(str(ROOT / "tests"))  # the VC-5 stream writer
 
 from dngtools import ljpeg  # noqa: E402
 from dngtools import opcodes as op  # noqa: E402
@@ -201,9 +203,20 @@ def mask_placements():
         yield name, bytes([mw - 1, mh - 1, w - 1, h - 1, levels]) + struct.pack("<4d", *place) + ramp
 
 
+def vc5_streams():
+    import vc5_model as vc5
+    quant = [0, 24, 24, 12, 24, 24, 12, 96, 96, 144]
+    for name, (w, h, seed, kw) in {"small": (34, 34, 1, {}), "odd": (46, 38, 2, {}),
+                                   "runs": (120, 80, 3, {"zero_fraction": 0.99}),
+                                   "large": (70, 52, 4, {"magnitude": 255, "zero_fraction": 0.1})}.items():
+        yield name, vc5.stream(w, h, vc5.random_bands(w, h, seed, **kw), quant)
+
+
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks", "encode"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks", "encode", "vc5"):
         (out / target).mkdir(parents=True, exist_ok=True)
+    for name, data in vc5_streams():
+        (out / "vc5" / f"{name}.vc5").write_bytes(data)
     for name, data in images_to_encode():
         (out / "encode" / f"{name}.bin").write_bytes(data)
     for name, data in mask_placements():

@@ -450,16 +450,16 @@ def test_dng_info_rescues_the_preview_of_a_raw_image_it_cannot_read(tmp_path):
     from conftest import run_cli
     picture = smooth8(24, 32)
     pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=6, compression=7, encode=jpeg)
-    src = tmp_path / "vc5.dng"
-    src.write_bytes(make_dng(RAW, compression=9, encode=lambda part: b"\0" * 64, sub_ifds=[pv.ifd],
+    src = tmp_path / "lzw.dng"
+    src.write_bytes(make_dng(RAW, compression=5, encode=lambda part: b"\0" * 64, sub_ifds=[pv.ifd],
                              extra_ifds=pv.blobs))
     r = run_cli(str(src))
     assert r.returncode == 1
-    assert "  raw          cannot be read: Unsupported compression: 9 (VC-5)" in r.stdout
+    assert "  raw          cannot be read: Unsupported compression: 5 (LZW)" in r.stdout
     assert "TestMake / TestModel X1" in r.stdout and "2: preview srgb, 32 x 24, 3x8-bit, JPEG" in r.stdout
-    assert r.stderr.count("\n") == 1 and "the raw image cannot be read: Unsupported compression: 9" in r.stderr
+    assert r.stderr.count("\n") == 1 and "the raw image cannot be read: Unsupported compression: 5" in r.stderr
     shown = json.loads(run_cli(str(src), "--json").stdout)[0]
-    assert shown["raw_error"].startswith("Unsupported compression: 9") and "raw" not in shown
+    assert shown["raw_error"].startswith("Unsupported compression: 5") and "raw" not in shown
     assert shown["make"] == "TestMake"
     r = run_cli(str(src), "--extract", "preview", "-o", str(tmp_path / "p.jpg"))
     assert r.returncode == 1 and (tmp_path / "p.jpg").read_bytes() == jpeg(picture)

@@ -13,7 +13,7 @@ import dng
 from dngtools.dngfile import make_dng, sample_image
 from dngtools.tiffwriter import LONG, SHORT, Ifd, Ref, Tag, build
 
-READS = "dng reads 1, 7, 8, 32946, 34892, 52546"
+READS = "dng reads 1, 7, 8, 9, 32946, 34892, 52546"
 
 
 def plain_tiff():
@@ -31,7 +31,8 @@ def with_spp(spp, bits_count):
 
 CASES = [
     # name, file, dng's message, _dng's (None: not asked of it here)
-    ("VC-5", small_dng(raw_tags(compression=9)), f"Unsupported compression: 9 (VC-5). {READS}",
+    ("VC-5", small_dng(raw_tags(compression=9)), "Unsupported VC-5 CFA pattern: dng decodes VC-5 images of the RGGB "
+     "pattern",
      "Unsupported compression: 9. Only uncompressed (1) and LJPEG (7) are supported."),
     ("LZW", small_dng(raw_tags(compression=5)), f"Unsupported compression: 5 (LZW). {READS}",
      "Unsupported compression: 5. Only uncompressed (1) and LJPEG (7) are supported."),

@@ -6,7 +6,7 @@ namespace dng {
 namespace {
 
 // The codes a wider reader may take, in the order its refusals list them.
-constexpr uint32_t kCandidates[] = {1, 7, 8, 32946, 34892, 52546};
+constexpr uint32_t kCandidates[] = {1, 7, 8, 9, 32946, 34892, 52546};
 
 }  // namespace
 
@@ -34,7 +34,8 @@ void throw_unsupported_compression(uint32_t compression, const ParseOptions& opt
   std::string taken;
   for (uint32_t c : kCandidates) {
     const bool deflate = (c == 8 || c == 32946) && options.float_and_deflate;
-    if (c != 1 && c != 7 && !deflate && !(options.external && options.external->handles(c))) continue;
+    const bool vc5 = c == 9 && options.vc5;
+    if (c != 1 && c != 7 && !deflate && !vc5 && !(options.external && options.external->handles(c))) continue;
     taken += (taken.empty() ? "" : ", ") + std::to_string(c);
   }
   throw UnsupportedError("Unsupported compression: " + compression_name(compression) + ". dng reads " + taken);

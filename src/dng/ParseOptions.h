@@ -32,6 +32,8 @@ struct ParseOptions {
   // Deflate (8, 32946) for 8- and 16-bit integers and floats, and float
   // samples (SampleFormat 3) of 16, 24 and 32 bits uncompressed too.
   bool float_and_deflate = false;
+  // GoPro's VC-5 wavelet tiles (compression 9) of Bayer images.
+  bool vc5 = false;
   // Lossless JPEG restart intervals (DRI, RSTn) honoured; else a marker
   // ends a stream's data.
   bool restart_intervals = false;
@@ -61,6 +63,7 @@ struct ParseOptions {
     o.float_and_deflate = true;
     o.restart_intervals = true;
     o.checked_geometry = true;
+    o.vc5 = true;
     return o;
   }
 };

@@ -17,6 +17,8 @@
 #include "io/Errors.h"
 #include "pixels/Deinterleave.h"
 #include "pixels/JxlHeader.h"
+#include "vc5/Vc5Decoder.h"
+#include "vc5/Vc5Error.h"
 
 namespace dng {
 namespace {
@@ -205,6 +207,35 @@ void assemble_bytes(const TiffReader& reader, const Ifd& ifd, DngImage& image, c
   decode_byte_chunks(reader, table, chunk_grid(reader, ifd, image, table.strips), layout, image, options.threads);
 }
 
+// GoPro's one VC-5 tile, the whole Bayer image.
+void assemble_vc5(const TiffReader& reader, const Ifd& ifd, DngImage& image, const ParseOptions& options) {
+  if (image.photometric_interpretation != tags::kPhotometricCfa || image.samples_per_pixel != 1)
+    throw UnsupportedError("Unsupported VC-5 image: PhotometricInterpretation " +
+                           std::to_string(image.photometric_interpretation) + " with " +
+                           std::to_string(image.samples_per_pixel) + " samples a pixel; dng decodes VC-5 Bayer "
+                           "(CFA) images");
+  const std::vector<uint8_t> rggb{0, 1, 1, 2};
+  if (image.cfa_repeat_rows != 2 || image.cfa_repeat_cols != 2 || image.cfa_pattern != rggb)
+    throw UnsupportedError("Unsupported VC-5 CFA pattern: dng decodes VC-5 images of the RGGB pattern");
+  const ChunkTable table = read_chunk_table(reader, ifd);
+  const bool whole = table.strips ? true : image.tile_width == image.width && image.tile_length == image.height;
+  if (table.size() != 1 || !whole)
+    throw UnsupportedError("Unsupported VC-5 layout: " + std::to_string(table.size()) +
+                           (table.strips ? " strips" : " tiles of " + std::to_string(image.tile_width) + "x" +
+                                                           std::to_string(image.tile_length)) +
+                           "; dng decodes one tile holding the whole image");
+  if (image.width > UINT32_MAX || image.height > UINT32_MAX) throw UnsupportedError("VC-5 image too large");
+  std::vector<uint8_t> buf;
+  const uint8_t* bytes = chunk_bytes(reader, table.offsets[0], table.counts[0], buf);
+  size_raw(image, options.allocator);
+  try {
+    vc5::decode_vc5(bytes, table.counts[0], static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                    image.raw.data(), options.threads);
+  } catch (const vc5::Vc5Error& e) {
+    throw FormatError(e.what());
+  }
+}
+
 // An interleave factor as the reference takes it: absent, unreadable or 0: 1.
 uint64_t interleave_factor(const TiffReader& reader, const Ifd& ifd, uint16_t tag) {
   const IfdEntry* e = find_entry(ifd, tag);
@@ -230,6 +261,10 @@ void assemble_stored(const TiffReader& reader, const Ifd& ifd, DngImage& image, 
       return;
     case 7:
       assemble_ljpeg(reader, ifd, image, options);
+      return;
+    case 9:
+      if (!options.vc5) throw_unsupported_compression(image.compression, options);
+      assemble_vc5(reader, ifd, image, options);
       return;
     default:
       if (options.external && options.external->handles(image.compression)) {

@@ -15,6 +15,7 @@
 #include "io/MemorySource.h"
 #include "module/DevelopCalls.h"
 #include "module/EncodeCalls.h"
+#include "module/Vc5Calls.h"
 #include "module/FailureText.h"
 #include "module/ImageDirectoryList.h"
 #include "module/ImagecodecsDecoder.h"
@@ -323,5 +324,6 @@ PYBIND11_MODULE(_core, m) {
   dng::add_develop_calls(m);
   dng::add_resample_calls(m);
   dng::add_encode_calls(m);
+  dng::add_vc5_calls(m);
   m.attr("__version__") = DNG_VERSION;
 }
