@@ -8,17 +8,15 @@ namespace {
 
 int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
-// The 1-D kernel on n >= 3 lowpass L and highpass H values: even and odd
-// results of position i, given L at i-1, i, i+1 (or the edge forms).
+// The 1-D kernel's edge forms on n >= 3 lowpass L and highpass H values:
+// even and odd results of the first and last positions (the middle ones are
+// written out in the loops below).
 struct Pair {
   int32_t even, odd;
 };
 
 inline Pair kernel_first(int32_t l0, int32_t l1, int32_t l2, int32_t h) {
   return {((11 * l0 - 4 * l1 + l2 + 4) >> 3) + h, ((5 * l0 + 4 * l1 - l2 + 4) >> 3) - h};
-}
-inline Pair kernel_middle(int32_t prev, int32_t l, int32_t next, int32_t h) {
-  return {((prev - next + 4) >> 3) + l + h, ((next - prev + 4) >> 3) + l - h};
 }
 inline Pair kernel_last(int32_t l0, int32_t l1, int32_t l2, int32_t h) {  // l0 = L[n-1], l1 = L[n-2], l2 = L[n-3]
   return {((5 * l0 + 4 * l1 - l2 + 4) >> 3) + h, ((11 * l0 - 4 * l1 + l2 + 4) >> 3) - h};
