@@ -140,6 +140,11 @@ HOSTILE = [
 ]
 
 
+def test_a_size_the_stream_cannot_hold_is_refused_before_allocating():
+    with pytest.raises(dng.DngError, match="a 60000x60000 image cannot be coded in"):
+        dng._core.decode_vc5(_good()[1], 60000, 60000)
+
+
 @pytest.mark.parametrize("name,damage,message", HOSTILE, ids=[h[0] for h in HOSTILE])
 def test_damaged_streams_are_refused(name, damage, message):
     bands, data = _good()

@@ -50,6 +50,9 @@ class _File:
                                  else f"not a TIFF file: magic number {magic}")
         self.dirs: list[_Dir] = []
         self.at: dict[int, int] = {}
+        # Entries of honest files never overlap: no more of them than the
+        # file has room for, whatever overlapping directories say.
+        self.entries_left = len(buf) // 12 + 64
         self._read(first, "IFD0")
 
     def _read(self, offset: int, path: str) -> int:
@@ -65,6 +68,7 @@ class _File:
         (n,) = struct.unpack_from(bo + "H", buf, offset)
         if offset + 2 + 12 * n + 4 > len(buf):
             raise _core.DngError(f"{path}'s {n} entries run past the end of the file")
+        self._spend(n, path)
         for k in range(n):
             tag, kind, count = struct.unpack_from(bo + "HHI", buf, offset + 2 + 12 * k)
             if tag in d.entries or tag in _DROPPED:
@@ -121,6 +125,7 @@ class _File:
         end = start + 2 + 12 * n + 4
         if end > len(buf):
             raise _core.DngError(f"{path}: the extra camera profile at {offset} runs past the end of the file")
+        self._spend(n, path)
         for k in range(n):
             _, kind, count = struct.unpack_from(bo + "HHI", buf, start + 2 + 12 * k)
             size = _SIZES.get(kind, 0) * count
@@ -130,6 +135,11 @@ class _File:
                     raise _core.DngError(f"{path}: the extra camera profile at {offset} runs past the end of the file")
                 end = max(end, offset + at + size)
         return int(end - offset)
+
+    def _spend(self, entries: int, path: str) -> None:
+        self.entries_left -= entries
+        if self.entries_left < 0:
+            raise _core.DngError(f"{path}: the file's directories hold more entries than it has room for")
 
     def _numbers(self, kind: int, count: int, value: bytes) -> list[int]:
         if kind not in (3, 4, 13):
@@ -167,7 +177,7 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
         if os.path.exists(out) and os.path.samefile(path, out):
             raise FileExistsError(17, "is the file being converted; it is never replaced", out)
         if not overwrite:
-            raise FileExistsError(17, "exists; pass overwrite=True to replace it", out)
+            raise _write._exists(out)
     with open(path, "rb") as fh:
         buf = fh.read()
     from . import images, info, load_raw

@@ -586,7 +586,7 @@ def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], over
         return
     path = os.fspath(target)
     if not overwrite and os.path.lexists(path):
-        raise FileExistsError(17, "exists; pass overwrite=True to replace it", path)
+        raise _exists(path)
     folder = os.path.dirname(os.path.abspath(path))
     fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part", dir=folder)
     try:
@@ -603,10 +603,10 @@ def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], over
             try:
                 os.link(temp, path)  # fails rather than replace a file made meanwhile
             except FileExistsError:
-                raise FileExistsError(17, "exists; pass overwrite=True to replace it", path) from None
+                raise _exists(path) from None
             except OSError:
                 if os.path.lexists(path):
-                    raise FileExistsError(17, "exists; pass overwrite=True to replace it", path) from None
+                    raise _exists(path) from None
                 os.rename(temp, path)
                 return
             os.unlink(temp)
@@ -614,6 +614,10 @@ def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], over
         if os.path.lexists(temp):
             os.unlink(temp)
         raise
+
+
+def _exists(path: str) -> FileExistsError:
+    return FileExistsError(17, "exists; pass overwrite=True to replace it", path)
 
 
 def _fsync(fd: int) -> None:
@@ -636,7 +640,7 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
     if not hasattr(target, "write"):
         path = os.fspath(target)
         if not overwrite and os.path.lexists(path):
-            raise FileExistsError(17, "exists; pass overwrite=True to replace it", path)
+            raise _exists(path)
     a = np.asarray(image)
     if a.dtype not in (np.uint16, np.float32) or a.ndim not in (2, 3) or a.size == 0:
         raise ValueError(f"image: (H, W) for a mosaic or (H, W, C) for LinearRaw, uint16 or float32; got "

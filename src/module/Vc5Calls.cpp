@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "io/Errors.h"
@@ -22,6 +23,9 @@ py::array decode_vc5_call(const py::bytes& stream, uint32_t width, uint32_t heig
   const std::string_view bytes = stream;
   if (width == 0 || height == 0 || width > 65535 || height > 65535)
     throw std::invalid_argument("width and height from 1 to 65535");
+  if (uint64_t{width} * height > 1024 * uint64_t{bytes.size()})  // before the array is allocated
+    throw FormatError("VC-5: a " + std::to_string(width) + "x" + std::to_string(height) +
+                      " image cannot be coded in " + std::to_string(bytes.size()) + " bytes");
   auto out = plain_array<uint16_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
   uint16_t* samples = out.mutable_data();
   try {

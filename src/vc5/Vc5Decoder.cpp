@@ -80,6 +80,12 @@ uint16_t curve(uint32_t i) { return curve_table()[std::min<uint32_t>(i, 4095)]; 
 
 void decode_vc5(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint16_t* out,
                 unsigned threads) {
+  // A code covers at most 320 coefficients, so a stream of n bytes holds
+  // well under 1024 n samples: a size beyond that is refused before any
+  // band is allocated.
+  if (uint64_t{width} * height > 1024 * uint64_t{size})
+    throw Vc5Error("a " + std::to_string(width) + "x" + std::to_string(height) + " image cannot be coded in " +
+                   std::to_string(size) + " bytes");
   const StreamLayout layout = read_stream_layout(data, size);
   if (layout.width != width || layout.height != height)
     throw Vc5Error("the stream codes a " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
