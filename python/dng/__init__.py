@@ -17,7 +17,8 @@ from typing import IO, Any, Iterable, Literal, Union, cast, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _convert, _core, _develop, _images, _source, _write
+from . import _convert, _core, _source, _write
+from ._handle import DngFile, temporary
 from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
                      Opcode, OpcodeLists)
 
@@ -33,6 +34,31 @@ if os.environ.get("DNG_SIMD"):
     _core.simd(os.environ["DNG_SIMD"])
 DngError.__module__ = __name__
 DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
+
+
+def open(source: Source, *, threads: int = 1) -> DngFile:
+    """Hold a DNG open and parse its directories once: a DngFile whose
+    methods (info, load, raw, linear, develop, images, read_image, preview,
+    preview_bytes, depth, transparency, semantic_masks, tags, ...) answer as
+    the module functions of the same names do, without reopening or
+    re-parsing the file. A context manager:
+
+        with dng.open("IMG_0001.dng") as f:
+            meta, picture = f.info(), f.develop(size=1024)
+
+    source as for load(): a path is opened once and read by offset (the
+    handle may be used from several threads at once); a file object's
+    descriptor is duplicated (the object may be closed meanwhile), or its
+    content read when it has none; bytes are held as given. threads: the
+    methods' default. The file's directories are read here: OSError when
+    it cannot be opened, DngError when it is no TIFF/DNG."""
+    f = DngFile(source, threads=threads)
+    try:
+        f._held.listing()
+    except BaseException:
+        f.close()
+        raise
+    return f
 
 
 def load(source: Source, *, threads: int = 1) -> Metadata:
@@ -66,7 +92,8 @@ def load(source: Source, *, threads: int = 1) -> Metadata:
     anything is allocated. DngError pickles, so it crosses process
     boundaries (Dask workers) as itself.
     """
-    return cast(Metadata, _capture.finish(_source.call(_core, source, _source.ALL, threads)))
+    with temporary(source) as f:
+        return cast(Metadata, f.load(threads=threads))
 
 
 def load_raw(source: Source, *, threads: int = 1,
@@ -84,7 +111,8 @@ def load_raw(source: Source, *, threads: int = 1,
 
     source, threads and errors as for load().
     """
-    return cast(npt.NDArray[Any], _source.call(_core, source, _source.RAW, threads, out))
+    with temporary(source) as f:
+        return f.raw(threads=threads, out=out)
 
 
 @overload
@@ -126,12 +154,8 @@ def linear(source: Source, *, opcodes: bool = True, clip: bool = True, dtype: np
     source, threads, out and errors as for load_raw (out of the result's
     dtype and shape).
     """
-    kind = np.dtype(dtype)
-    if kind not in (np.dtype(np.float32), np.dtype(np.uint16)):
-        raise TypeError(f"dtype must be numpy.float32 or numpy.uint16, not {kind}")
-    return cast(npt.NDArray[Any],
-                _source.call(_core, source, _source.LINEAR, threads, out,
-                             (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
+    with temporary(source) as f:
+        return f.linear(opcodes=opcodes, clip=clip, dtype=dtype, threads=threads, out=out)
 
 
 def info(source: Source) -> Info:
@@ -139,7 +163,8 @@ def info(source: Source) -> Info:
     sample is read or decoded, so it costs a small part of a load. Useful to
     index a folder or plan a batch. source and errors as for load(); errors
     in the samples themselves show only when they are read."""
-    return cast(Info, _capture.finish(_source.call(_core, source, _source.INFO)))
+    with temporary(source) as f:
+        return cast(Info, f.info())
 
 
 Space = Literal["srgb", "display-p3", "adobe-rgb", "prophoto", "rec2020", "gray-2.2", "gray-1.8", "xyz-d50",
@@ -205,11 +230,10 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     cannot be applied and is not optional), ValueError or TypeError for
     arguments.
     """
-    _source._check(threads, None)
-    return _develop.develop(info, lambda src, n, out: linear(src, threads=n, out=out), source, space=space, look=look,
-                            demosaic=demosaic, white_balance=white_balance, exposure=exposure, profile=profile,
-                            crop=crop, orient=orient, dtype=dtype, threads=threads, size=size,
-                            enhanced=_images.enhanced_stage3 if enhanced else None)
+    with temporary(source) as f:
+        return f.develop(space=space, look=look, demosaic=demosaic, white_balance=white_balance, exposure=exposure,
+                         profile=profile, crop=crop, orient=orient, dtype=dtype, size=size, enhanced=enhanced,
+                         threads=threads)
 
 
 def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
@@ -247,14 +271,16 @@ def images(source: Source) -> list[ImageEntry]:
     depth first), each with its role (`kind`: "main" is the raw image the
     other calls read, then "preview", "depth_map", "semantic_mask", ...),
     its geometry and the tags of its kind. Only directories are read."""
-    return cast("list[ImageEntry]", _images.images(source))
+    with temporary(source) as f:
+        return cast("list[ImageEntry]", f.images())
 
 
 def read_image(source: Source, index: int, *, threads: int = 1) -> npt.NDArray[Any]:
     """The samples of image `index` of dng.images as stored, decoded:
     (H, W) or (H, W, C); uint8 for samples of 8 bits or fewer, else uint16
     or float32. JPEG previews come as RGB (or gray)."""
-    return _images.read_image(source, index, threads)
+    with temporary(source) as f:
+        return f.read_image(index, threads=threads)
 
 
 def preview(source: Source, *, min_size: int | None = None, orient: bool = True,
@@ -264,7 +290,8 @@ def preview(source: Source, *, min_size: int | None = None, orient: bool = True,
     as develop turns its picture; orient=False for it as stored. With
     min_size, the smallest one whose longer side reaches it. None when there
     is none."""
-    return _images.preview(source, min_size, threads, orient)
+    with temporary(source) as f:
+        return f.preview(min_size=min_size, orient=orient, threads=threads)
 
 
 def preview_bytes(source: Source, *, min_size: int | None = None) -> tuple[bytes, str] | None:
@@ -275,7 +302,8 @@ def preview_bytes(source: Source, *, min_size: int | None = None) -> tuple[bytes
     None when the file has no preview, or when it is not stored as one
     encoded stream (uncompressed, or in tiles): dng.preview decodes it. A
     DngError when the data is not the stream its compression says."""
-    return _images.preview_bytes(source, min_size)
+    with temporary(source) as f:
+        return f.preview_bytes(min_size=min_size)
 
 
 def depth(source: Source, *, threads: int = 1) -> npt.NDArray[np.float32] | None:
@@ -285,13 +313,15 @@ def depth(source: Source, *, threads: int = 1) -> npt.NDArray[np.float32] | None
     unknown or impossible (near below 0, or 0 for the inverse form). None
     when the file has no depth map; DngError when its samples are not 8 or
     16-bit whole numbers."""
-    return _images.depth(source, threads)
+    with temporary(source) as f:
+        return f.depth(threads=threads)
 
 
 def transparency(source: Source, *, threads: int = 1) -> npt.NDArray[Any] | None:
     """The transparency mask as stored (0 transparent, the maximum opaque);
     None when the file has none."""
-    return _images.transparency(source, threads)
+    with temporary(source) as f:
+        return f.transparency(threads=threads)
 
 
 def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
@@ -302,8 +332,8 @@ def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
     hold at most 1024 samples per byte of the file between them. A mask that
     cannot be read, or placed within that bound, is left out (dng.images
     still lists it); asked for by name, it raises DngError naming it."""
-    return _images.semantic_masks(source, threads, None if names is None else
-                                  {names} if isinstance(names, str) else set(names))
+    with temporary(source) as f:
+        return f.semantic_masks(names=names, threads=threads)
 
 
 def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
@@ -388,7 +418,7 @@ def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", 
                             jxl_effort=jxl_effort)
 
 
-__all__ = ["load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+__all__ = ["open", "DngFile", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

@@ -5,13 +5,13 @@ model at the white balance, the output space and look, then Orientation."""
 from __future__ import annotations
 
 import math
-import os
 from typing import Any, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _colour, _core, _images, _source
+from ._file import Held
 
 DEMOSAIC = ("directional", "bilinear")
 LOOKS = ("linear", "display")
@@ -326,16 +326,9 @@ MAX_SAMPLES_PER_FILE_BYTE = 1024  # as the reader itself bounds an image
 MAX_PLANES = 32  # colour planes of a LinearRaw image develop renders
 
 
-def enhanced_listed(source: Any, enhanced: Any) -> bool:
-    """Whether develop will take the enhanced image (which has no OpcodeList3)."""
-    return enhanced is not None and any(e["kind"] == "enhanced" for e in _images.images(source))
-
-
-def file_size(source: Any) -> int:
-    """Bytes of the file behind a path or a buffer."""
-    if isinstance(source, (str, os.PathLike)):
-        return os.stat(source).st_size
-    return memoryview(source).nbytes
+def enhanced_listed(source: Held) -> bool:
+    """Whether the file has an enhanced image (which develop takes, without OpcodeList3)."""
+    return any(e["kind"] == "enhanced" for e in _images.images(source))
 
 
 def clean_floats(linear: np.ndarray) -> None:
@@ -469,22 +462,17 @@ def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) 
     return out
 
 
-def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: str, demosaic: str,
-            white_balance: Any, exposure: float, profile: str | None, crop: bool, orient: bool, dtype: Any,
-            threads: int, size: int | None = None, enhanced: Any = None) -> npt.NDArray[Any]:
+def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: float,
+            profile: str | None, crop: bool, orient: bool, dtype: Any, threads: int, size: int | None = None,
+            enhanced: bool = True) -> npt.NDArray[Any]:
+    _source._check(threads, None)
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
-    if not isinstance(source, (str, os.PathLike, bytes, bytearray, memoryview)) and callable(
-            getattr(source, "read", None)):
-        _source.check_binary(source)
-        source = source.read()  # read once: the metadata and the pixels come from the same bytes
-        if not isinstance(source, (bytes, bytearray)):
-            raise TypeError("the file object must be opened in binary mode")
     if size is not None and (isinstance(size, bool) or not isinstance(size, (int, np.integer)) or size <= 0):
         raise ValueError(f"size must be a number of pixels above 0, or None, not {size!r}")
     if profile is not None and not isinstance(profile, str):
         raise TypeError(f"profile must be a name (str) or None, not {type(profile).__name__}")
-    meta = with_profile(read_info(source), profile)
-    file_bytes = file_size(source)
+    meta = with_profile(source.info(), profile)
+    file_bytes = source.size
     photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
     if photometric == _CFA:
         if planes != 1:
@@ -503,7 +491,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
         # The colour model holds planes x planes matrices: refused before they are made.
         raise _core.DngError(f"LinearRaw of {planes} samples per pixel: dng.develop renders 1 to {MAX_PLANES} planes")
     shape = linear_shape(meta, file_bytes)
-    if meta["opcode_list_3"] and shape is not None and not enhanced_listed(source, enhanced):
+    if meta["opcode_list_3"] and shape is not None and not (enhanced and enhanced_listed(source)):
         # The list's cost is known from the header: refused before any decoding.
         _core.check_opcode_list(bytes(meta["opcode_list_3"]), "OpcodeList3", shape[1], shape[0],
                                 3 if photometric == _CFA or planes == 1 else planes, file_bytes)
@@ -511,7 +499,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
     if not model.usable and space != "camera":
         raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
                              "own channels")
-    stage3 = enhanced(source, meta, threads) if enhanced is not None else None
+    stage3 = _images.enhanced_stage3(source, meta, threads) if enhanced else None
     if stage3 is not None:
         # Demosaiced already: developed as LinearRaw, with the enhanced
         # image's crop and scale where it has them, no OpcodeList3.
@@ -521,7 +509,7 @@ def develop(read_info: Any, read_linear: Any, source: Any, *, space: str, look: 
             raise _core.DngError(f"the enhanced image has {linear.shape[2]} planes where the colour profile has "
                                  f"{model.planes} (enhanced=False develops the raw image)")
     else:
-        linear = read_linear(source, threads, None if shape is None else _core.plain_float_array(shape))
+        linear = source.load(_source.LINEAR, threads, None if shape is None else _core.plain_float_array(shape))
     if meta["sample_format"] == 3:
         clean_floats(linear)
     list_3 = meta["opcode_list_3"]

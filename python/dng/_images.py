@@ -4,13 +4,13 @@ shaped for users, and the helpers over it (previews, depth, masks)."""
 from __future__ import annotations
 
 import math
-import os
 import struct
 from typing import Any
 
 import numpy as np
 
 from . import _core, _source
+from ._file import Held
 
 # PreviewColorSpace by its code.
 _PREVIEW_SPACES = {0: "unknown", 1: "gray-2.2", 2: "srgb", 3: "adobe-rgb", 4: "prophoto"}
@@ -47,8 +47,8 @@ def _tags(entry: dict[str, Any]) -> dict[str, Any]:
     return tags
 
 
-def images(source: Any) -> list[dict[str, Any]]:
-    rows = _source.call(_core, source, _source.IMAGES)
+def images(source: Held) -> list[dict[str, Any]]:
+    rows = source.listing()
     out = []
     for i, r in enumerate(rows):
         out.append({
@@ -61,22 +61,21 @@ def images(source: Any) -> list[dict[str, Any]]:
     return out
 
 
-def read_image(source: Any, index: int, threads: int = 1) -> np.ndarray:
+def read_image(data: Held, index: int, threads: int = 1) -> np.ndarray:
     if isinstance(index, bool) or not isinstance(index, (int, np.integer)) or index < 0:
         raise ValueError(f"index must be a number of 0 or more (an entry of dng.images), not {index!r}")
-    data = _held(source)
     listing = images(data)
     if index >= len(listing):
         raise IndexError(f"image {index}: the file holds {len(listing)} (0 to {len(listing) - 1})")
     return _read(data, listing[index], threads)
 
 
-def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
-    """The samples of a listed image; data as _held gives it."""
+def _read(data: Held, entry: dict[str, Any], threads: int) -> np.ndarray:
+    """The samples of a listed image."""
     whole = _one_jpeg_picture(data, entry)
     if whole is not None:
         return whole
-    a: np.ndarray = _source.call(_core, data, _source.IMAGE, threads, image=int(entry["index"]))
+    a: np.ndarray = data.load(_source.IMAGE, threads, image=int(entry["index"]))
     bits = entry["bits_per_sample"]
     if a.dtype == np.uint16 and bits and max(bits) <= 8:
         # A stream of more bits than the directory says keeps its values.
@@ -88,7 +87,7 @@ def _read(data: Any, entry: dict[str, Any], threads: int) -> np.ndarray:
     return a
 
 
-def _one_jpeg_picture(data: Any, entry: dict[str, Any]) -> np.ndarray | None:
+def _one_jpeg_picture(data: Held, entry: dict[str, Any]) -> np.ndarray | None:
     """An 8-bit picture stored as one DCT JPEG stream whose frame is the
     directory's: decoded by the codec straight into the array returned
     (no 16-bit copy on the way). None for anything else: the core reads it."""
@@ -100,10 +99,10 @@ def _one_jpeg_picture(data: Any, entry: dict[str, Any]) -> np.ndarray | None:
     except ImportError:
         return None
     spp = entry["samples_per_pixel"]
-    if entry["width"] * entry["height"] * spp > _SAMPLES_PER_FILE_BYTE * _size(data):
+    if entry["width"] * entry["height"] * spp > _SAMPLES_PER_FILE_BYTE * data.size:
         return None  # the core refuses it, as it refuses any image its file cannot hold
     offset, length = entry["data"]
-    stream = bytes(_range(data, offset, length))
+    stream = data.read_range(offset, length)
     frame = _core.jpeg_frame(stream)
     if frame is None or frame[0] == 0xC3 or frame[1:4] != (entry["width"], entry["height"], spp):
         return None
@@ -132,8 +131,7 @@ def _pick(listing: list[dict[str, Any]], min_size: int | None) -> dict[str, Any]
     return found[-1]
 
 
-def preview(source: Any, min_size: int | None = None, threads: int = 1, orient: bool = True) -> np.ndarray | None:
-    data = _held(source)
+def preview(data: Held, min_size: int | None = None, threads: int = 1, orient: bool = True) -> np.ndarray | None:
     listing = images(data)
     chosen = _pick(listing, min_size)
     if chosen is None:
@@ -146,8 +144,7 @@ _STREAMS = {7: "jpeg", 34892: "jpeg", 52546: "jxl"}
 _SIGNATURES = {"jpeg": (b"\xff\xd8\xff",), "jxl": (b"\xff\x0a", b"\0\0\0\x0cJXL \r\n\x87\n")}
 
 
-def preview_bytes(source: Any, min_size: int | None = None) -> tuple[bytes, str] | None:
-    data = _held(source)
+def preview_bytes(data: Held, min_size: int | None = None) -> tuple[bytes, str] | None:
     listing = images(data)
     chosen = _pick(listing, min_size)
     if chosen is None:
@@ -156,7 +153,7 @@ def preview_bytes(source: Any, min_size: int | None = None) -> tuple[bytes, str]
     if kind is None or chosen["data"] is None:
         return None  # not one encoded stream: dng.preview decodes it
     offset, length = chosen["data"]
-    stream = bytes(_range(data, offset, length))
+    stream = data.read_range(offset, length)
     if not stream.startswith(_SIGNATURES[kind]):
         raise _core.DngError(f"the preview ({chosen['ifd']}) is not a {'JPEG' if kind == 'jpeg' else 'JPEG XL'} "
                              f"stream: its data starts with {stream[:8].hex(' ') or 'nothing'}")
@@ -208,29 +205,6 @@ def _has_exif(stream: bytes) -> bool:
     return False
 
 
-def _held(source: Any) -> Any:
-    """A path stays a path (each call opens it); a file object is read once."""
-    if isinstance(source, (str, os.PathLike)):
-        return source
-    try:
-        memoryview(source).release()
-        return source
-    except TypeError:
-        pass
-    if callable(getattr(source, "read", None)):
-        _source.check_binary(source)
-        return source.read()
-    return source
-
-
-def _range(source: Any, offset: int, length: int) -> bytes:
-    if isinstance(source, (str, os.PathLike)):
-        with open(source, "rb") as f:
-            f.seek(offset)
-            return f.read(length)
-    return bytes(memoryview(source).cast("B")[offset:offset + length])
-
-
 def _one(listing: list[dict[str, Any]], *kinds: str) -> dict[str, Any] | None:
     for kind in kinds:
         for e in listing:
@@ -239,8 +213,7 @@ def _one(listing: list[dict[str, Any]], *kinds: str) -> dict[str, Any] | None:
     return None
 
 
-def depth(source: Any, threads: int = 1) -> np.ndarray | None:
-    data = _held(source)
+def depth(data: Held, threads: int = 1) -> np.ndarray | None:
     entry = _one(images(data), "depth_map", "preview_depth_map")
     if entry is None:
         return None
@@ -273,13 +246,12 @@ def depth(source: Any, threads: int = 1) -> np.ndarray | None:
     return out
 
 
-def transparency(source: Any, threads: int = 1) -> np.ndarray | None:
-    data = _held(source)
+def transparency(data: Held, threads: int = 1) -> np.ndarray | None:
     entry = _one(images(data), "transparency_mask")
     return None if entry is None else _read(data, entry, threads)
 
 
-def semantic_masks(source: Any, threads: int = 1, names: Any = None, strict: bool = True) -> dict[str, np.ndarray]:
+def semantic_masks(data: Held, threads: int = 1, names: Any = None, strict: bool = True) -> dict[str, np.ndarray]:
     """names: only these (all when None). The masks decoded, and the full
     areas they are placed in, hold at most 1024 samples per byte of the file
     between them, as one image may: many directories pointing at one
@@ -289,9 +261,8 @@ def semantic_masks(source: Any, threads: int = 1, names: Any = None, strict: boo
     left out otherwise."""
     if isinstance(names, str):
         names = {names}
-    data = _held(source)
     out: dict[str, np.ndarray] = {}
-    budget = _SAMPLES_PER_FILE_BYTE * _size(data)
+    budget = _SAMPLES_PER_FILE_BYTE * data.size
     for e in images(data):
         name = e["tags"].get("semantic_name")
         if e["kind"] != "semantic_mask" or not name or name in out or (names is not None and name not in names):
@@ -308,12 +279,6 @@ def semantic_masks(source: Any, threads: int = 1, names: Any = None, strict: boo
             if names is not None and strict:
                 raise _core.DngError(f"the semantic mask {name!r} ({e['ifd']}) cannot be read: {exc}") from None
     return out
-
-
-def _size(data: Any) -> int:
-    if isinstance(data, (str, os.PathLike)):
-        return os.path.getsize(data)
-    return memoryview(data).nbytes
 
 
 def _area(entry: dict[str, Any]) -> list[int] | None:
@@ -340,7 +305,7 @@ def _placed(mask: np.ndarray, area: list[int] | None) -> np.ndarray:
     return full
 
 
-def enhanced_stage3(source: Any, meta: dict[str, Any], threads: int) -> tuple[np.ndarray, dict[str, Any]] | None:
+def enhanced_stage3(source: Held, meta: dict[str, Any], threads: int) -> tuple[np.ndarray, dict[str, Any]] | None:
     """The enhanced image as develop's linear stage 3: float32 (H, W, C),
     black (its first BlackLevel) at 0 and full scale at 1; and the metadata
     with its own crop and scale where it has them, and no OpcodeList3. None

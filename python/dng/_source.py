@@ -66,27 +66,20 @@ def _looks_like_a_path(source: Any) -> bool:
     return source.endswith((b".dng", b".DNG"))
 
 
-def call(core: Any, source: Any, want: int, threads: int = 1, out: Any = None,
-         linear: tuple[bool, bool, bool] = (True, True, True), image: int = -1) -> Any:
-    """One parse of source; threads and out as dng.load_raw takes them,
-    checked before anything is read; linear: (opcodes, clip, as_float) for
-    the linear image. A content that is no TIFF at all, where the caller may
-    have meant something else, gets a hint."""
-    _check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == LINEAR else (np.uint16, np.float32))
-    start = _position(source)
-    try:
-        return _call(core, source, want, threads, out, linear, image)
-    except core.DngError as exc:
-        message = str(exc)
-        if not _not_tiff(message):
-            raise
-        if _looks_like_a_path(source):
-            hint = "bytes are read as the file's content, not as a path: pass a str or pathlib.Path to open a file"
-        elif start:
-            hint = f"the file object was read from its position {start}, not from its start: seek(0) first"
-        else:
-            raise
-        raise core.DngError(f"{message} ({hint})") from None
+def hinted(exc: Exception, source: Any, start: int) -> Exception | None:
+    """exc with a hint when the content is no TIFF at all and the caller may
+    have meant something else (a path given as bytes, a file object read
+    from its middle); None when there is nothing to add."""
+    message = str(exc)
+    if not _not_tiff(message):
+        return None
+    if _looks_like_a_path(source):
+        hint = "bytes are read as the file's content, not as a path: pass a str or pathlib.Path to open a file"
+    elif start:
+        hint = f"the file object was read from its position {start}, not from its start: seek(0) first"
+    else:
+        return None
+    return type(exc)(f"{message} ({hint})")
 
 
 def _position(source: Any) -> int:
@@ -98,27 +91,3 @@ def _position(source: Any) -> int:
     except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
         return 0
     return position if isinstance(position, int) else 0
-
-
-def _call(core: Any, source: Any, want: int, threads: int, out: Any, linear: tuple[bool, bool, bool],
-          image: int) -> Any:
-    if isinstance(source, (str, os.PathLike)):
-        return core.load_path(os.fsencode(source), want, threads, out, linear, image)
-    try:
-        memoryview(source).release()
-    except TypeError:
-        pass
-    else:
-        return core.load_buffer(source, want, threads, out, linear, image)
-    if callable(getattr(source, "read", None)):
-        check_binary(source)
-        fd = _regular_fd(source)
-        if fd is not None:
-            return core.load_fd(fd, os.fsencode(_name_of(source)), want, threads, out, linear, image)
-        data = source.read()
-        if not isinstance(data, (bytes, bytearray)):
-            raise TypeError("the file object must be opened in binary mode")
-        return core.load_buffer(data, want, threads, out, linear, image)
-    raise TypeError(
-        "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
-        f"content, or a binary file object, not {type(source).__name__}")

@@ -1,0 +1,207 @@
+"""One source held open: a descriptor read by offset, or the caller's bytes.
+Every read of the package goes through one, so a path is opened once and
+its directories parsed once however many answers are asked of it."""
+
+from __future__ import annotations
+
+import copy
+import errno
+import os
+import stat
+import threading
+from typing import Any
+
+import numpy as np
+
+from . import _capture, _core, _source
+
+CLOSED = "I/O operation on closed DngFile"
+
+
+def _open_path(path: Any) -> tuple[int, str]:
+    raw = os.fsencode(path)
+    name = os.fsdecode(raw)
+    # A NUL inside the path would name another file; the reader says so as
+    # it says of any name that is not there.
+    if b"\0" in raw:
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), name)
+    try:
+        # O_NONBLOCK: a FIFO without a writer must not wait; regular files ignore it.
+        fd = os.open(raw, os.O_RDONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as exc:
+        raise OSError(exc.errno, exc.strerror, name) from None
+    try:
+        _check_regular(fd, name)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd, name
+
+
+def _check_regular(fd: int, name: str) -> int:
+    mode = os.fstat(fd)
+    if stat.S_ISDIR(mode.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+    if not stat.S_ISREG(mode.st_mode):
+        raise OSError(errno.EINVAL, os.strerror(errno.EINVAL), name)
+    return mode.st_size
+
+
+class Held:
+    """The source and what has been parsed of it (the metadata, the list of
+    images), each parsed once and shared by every call; safe to use from
+    several threads (reads by offset, caches under a lock). close() waits
+    for no one: the descriptor is closed when the last call using it ends."""
+
+    def __init__(self, source: Any) -> None:
+        self._fd = -1
+        self._buffer: Any = None
+        self.name = "<bytes>"
+        self._given = source          # for the hints when the content is no TIFF
+        self._start = _source._position(source)
+        self._lock = threading.Lock()
+        self._users = 0
+        self._closed = False
+        self._info: Any = None
+        self._listing: Any = None
+        if isinstance(source, (str, os.PathLike)):
+            self._fd, self.name = _open_path(source)
+            return
+        try:
+            memoryview(source).release()
+        except TypeError:
+            pass
+        else:
+            self._buffer = source
+            return
+        if callable(getattr(source, "read", None)):
+            _source.check_binary(source)
+            self.name = _source._name_of(source)
+            fd = _source._regular_fd(source)
+            if fd is not None:
+                # A descriptor of our own: the caller may close the file object.
+                self._fd = os.dup(fd)
+                return
+            data = source.read()
+            if not isinstance(data, (bytes, bytearray)):
+                raise TypeError("the file object must be opened in binary mode")
+            self._buffer = data
+            return
+        raise TypeError(
+            "source must be a path (str or os.PathLike), a bytes-like object holding the file's "
+            f"content, or a binary file object, not {type(source).__name__}")
+
+    # -- the life of the source -------------------------------------------
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def close(self) -> None:
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            last = self._users == 0
+        if last:
+            self._release()
+
+    def _release(self) -> None:
+        fd, self._fd, self._buffer = self._fd, -1, None
+        if fd >= 0:
+            os.close(fd)
+
+    def _enter(self) -> None:
+        with self._lock:
+            if self._closed:
+                raise ValueError(CLOSED)
+            self._users += 1
+
+    def _leave(self) -> None:
+        with self._lock:
+            self._users -= 1
+            last = self._closed and self._users == 0
+        if last:
+            self._release()
+
+    @property
+    def size(self) -> int:
+        self._enter()
+        try:
+            if self._fd >= 0:
+                return os.fstat(self._fd).st_size
+            return memoryview(self._buffer).nbytes
+        finally:
+            self._leave()
+
+    def read_range(self, offset: int, length: int) -> bytes:
+        """length bytes from offset (fewer at the end of the file)."""
+        self._enter()
+        try:
+            if self._fd >= 0:
+                return os.pread(self._fd, length, offset)
+            with memoryview(self._buffer) as m, m.cast("B") as b:
+                return bytes(b[offset:offset + length])
+        finally:
+            self._leave()
+
+    # -- the parser ---------------------------------------------------------
+    def load(self, want: int, threads: int = 1, out: Any = None,
+             linear: tuple[bool, bool, bool] = (True, True, True), image: int = -1) -> Any:
+        """One call of the parser on the source; threads and out checked
+        before anything is read. Content that is no TIFF at all, where the
+        caller may have meant something else, gets a hint."""
+        _source._check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == _source.LINEAR
+                       else (np.uint16, np.float32))
+        self._enter()
+        try:
+            if self._fd >= 0:
+                return _core.load_fd(self._fd, os.fsencode(self.name), want, threads, out, linear, image)
+            return _core.load_buffer(self._buffer, want, threads, out, linear, image)
+        except _core.DngError as exc:
+            hinted = _source.hinted(exc, self._given, self._start)
+            if hinted is None:
+                raise
+            raise hinted from None
+        finally:
+            self._leave()
+
+    def info(self) -> Any:
+        """dng.info's dict, parsed once; callers that change it take a copy."""
+        if self._closed:
+            raise ValueError(CLOSED)
+        found = self._info
+        if found is None:
+            found = _capture.finish(self.load(_source.INFO))
+            with self._lock:
+                self._info = self._info or found
+                found = self._info
+        return found
+
+    def listing(self) -> Any:
+        """The core's list of the file's images, parsed once."""
+        if self._closed:
+            raise ValueError(CLOSED)
+        found = self._listing
+        if found is None:
+            found = self.load(_source.IMAGES)
+            with self._lock:
+                self._listing = self._listing or found
+                found = self._listing
+        return found
+
+
+def held(source: Any) -> tuple[Held, bool]:
+    """The Held of a DngFile, or a new one for any other source; and whether
+    the caller made it (and so closes it)."""
+    if isinstance(source, Held):
+        return source, False
+    own = getattr(source, "_held", None)
+    if isinstance(own, Held):
+        return own, False
+    return Held(source), True
+
+
+def private(value: Any) -> Any:
+    """A copy the caller may change without changing what is held."""
+    return copy.deepcopy(value)
+

@@ -1,0 +1,138 @@
+"""dng.DngFile: one DNG held open, asked many questions."""
+
+from __future__ import annotations
+
+from types import TracebackType
+from typing import Any, Iterable, cast
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _capture, _develop, _images, _source
+from ._file import Held, held, private
+
+
+class DngFile:
+    """A DNG held open: its source kept (a descriptor read by offset, or the
+    bytes given) and its directories parsed once, however many answers are
+    asked of it. Made by dng.open(); a context manager.
+
+    The methods take the options of the module functions of the same names
+    and give the same results; threads defaults to the handle's. Several
+    threads may call them at once. After close(), a call raises ValueError
+    ("I/O operation on closed DngFile"), as a closed file does."""
+
+    def __init__(self, source: Any, *, threads: int = 1, _shared: bool = True) -> None:
+        _source._check(threads, None)
+        self._held, self._owned = held(source)
+        self.threads = threads
+        # A handle of the caller's own hands out copies of what it holds; one
+        # made for a single module call hands out the original.
+        self._shared = _shared
+        self.last_exposure: float | None = None
+
+    # -- a file's manners -------------------------------------------------
+    def __enter__(self) -> "DngFile":
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
+                 tb: TracebackType | None) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Let the source go. Calls still running finish first."""
+        if self._owned:
+            self._held.close()
+
+    @property
+    def closed(self) -> bool:
+        return self._held.closed
+
+    @property
+    def name(self) -> str:
+        """The path (or the file object's name) read; "<bytes>" for content."""
+        return self._held.name
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<dng.DngFile {self.name!r} ({state})>"
+
+    def _give(self, value: Any) -> Any:
+        return private(value) if self._shared else value
+
+    def _threads(self, threads: int | None) -> int:
+        return self.threads if threads is None else threads
+
+    # -- the answers --------------------------------------------------------
+    def info(self) -> Any:
+        """As dng.info(): every key of load() but raw, from the directories."""
+        return self._give(self._held.info())
+
+    def load(self, *, threads: int | None = None) -> Any:
+        """As dng.load(): the raw samples and the metadata in one dict."""
+        return _capture.finish(self._held.load(_source.ALL, self._threads(threads)))
+
+    def raw(self, *, threads: int | None = None, out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]:
+        """As dng.load_raw(): the stored samples."""
+        return cast(npt.NDArray[Any], self._held.load(_source.RAW, self._threads(threads), out))
+
+    def linear(self, *, opcodes: bool = True, clip: bool = True, dtype: npt.DTypeLike = np.float32,
+               threads: int | None = None, out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]:
+        """As dng.linear(): the linear raw image, 0 = black and 1 = white."""
+        kind = np.dtype(dtype)
+        if kind not in (np.dtype(np.float32), np.dtype(np.uint16)):
+            raise TypeError(f"dtype must be numpy.float32 or numpy.uint16, not {kind}")
+        return cast(npt.NDArray[Any], self._held.load(_source.LINEAR, self._threads(threads), out,
+                                                       (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
+
+    def develop(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
+                white_balance: Any = "as_shot", exposure: float = 0.0, profile: str | None = None,
+                crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
+                size: int | None = None, enhanced: bool = True, threads: int | None = None) -> npt.NDArray[Any]:
+        """As dng.develop(): the colour picture."""
+        return _develop.develop(self._held, space=space, look=look, demosaic=demosaic,
+                                white_balance=white_balance, exposure=exposure, profile=profile, crop=crop,
+                                orient=orient, dtype=dtype, threads=self._threads(threads), size=size,
+                                enhanced=bool(enhanced))
+
+    def images(self) -> list[Any]:
+        """As dng.images(): every image the file holds, with its role."""
+        return self._give(_images.images(self._held))
+
+    def read_image(self, index: int, *, threads: int | None = None) -> npt.NDArray[Any]:
+        """As dng.read_image(): the samples of image index of images()."""
+        return _images.read_image(self._held, index, self._threads(threads))
+
+    def preview(self, *, min_size: int | None = None, orient: bool = True,
+                threads: int | None = None) -> npt.NDArray[Any] | None:
+        """As dng.preview(): the largest rendered preview, upright."""
+        return _images.preview(self._held, min_size, self._threads(threads), orient)
+
+    def preview_bytes(self, *, min_size: int | None = None) -> tuple[bytes, str] | None:
+        """As dng.preview_bytes(): the preview's stream, undecoded."""
+        return _images.preview_bytes(self._held, min_size)
+
+    def depth(self, *, threads: int | None = None) -> npt.NDArray[np.float32] | None:
+        """As dng.depth(): the depth map in the file's units."""
+        return _images.depth(self._held, self._threads(threads))
+
+    def transparency(self, *, threads: int | None = None) -> npt.NDArray[Any] | None:
+        """As dng.transparency(): the transparency mask as stored."""
+        return _images.transparency(self._held, self._threads(threads))
+
+    def semantic_masks(self, *, names: Iterable[str] | None = None,
+                       threads: int | None = None) -> dict[str, npt.NDArray[Any]]:
+        """As dng.semantic_masks(): {SemanticName: mask}."""
+        return _images.semantic_masks(self._held, self._threads(threads), None if names is None else
+                                      {names} if isinstance(names, str) else set(names))
+
+
+def temporary(source: Any) -> DngFile:
+    """The handle one module call reads through: the caller's own DngFile
+    as it is, else a new one closed when the call ends."""
+    if isinstance(source, DngFile):
+        return DngFile(source._held, threads=source.threads, _shared=True)
+    return DngFile(source, _shared=False)
+
+
+__all__ = ["DngFile", "Held", "temporary"]
