@@ -1,6 +1,6 @@
 """Writes seed corpora for the fuzz targets: OUT/parse, OUT/ljpeg,
-OUT/placement, OUT/opcodes, OUT/bytes, OUT/images, OUT/masks, OUT/encode and
-OUT/vc5.
+OUT/placement, OUT/opcodes, OUT/bytes, OUT/images, OUT/masks, OUT/encode,
+OUT/vc5 and OUT/tags.
 
 Synthetic files from the project's writers, plus the shared corpus of real
 files when it is beside the project (copied into OUT only, never the tree).
@@ -213,7 +213,7 @@ def vc5_streams():
 
 
 def main(out: Path) -> int:
-    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks", "encode", "vc5"):
+    for target in ("parse", "ljpeg", "placement", "opcodes", "bytes", "images", "masks", "encode", "vc5", "tags"):
         (out / target).mkdir(parents=True, exist_ok=True)
     for name, data in vc5_streams():
         (out / "vc5" / f"{name}.vc5").write_bytes(data)
@@ -223,6 +223,7 @@ def main(out: Path) -> int:
         (out / "masks" / f"{name}.bin").write_bytes(data)
     for name, data in image_dngs():
         (out / "images" / f"{name}.dng").write_bytes(data)
+        (out / "tags" / f"{name}.dng").write_bytes(data)
     for name, data in placements():
         (out / "placement" / f"{name}.bin").write_bytes(data)
     for name, data in [*dngs(), *profile_dngs(), *profile_block_dngs()]:
@@ -243,6 +244,7 @@ def main(out: Path) -> int:
             if f.suffix.lower() in (".dng", ".gpr") and f.stat().st_size <= 4 << 20:
                 shutil.copyfile(f, out / "parse" / f.name)
                 shutil.copyfile(f, out / "images" / f.name)
+                shutil.copyfile(f, out / "tags" / f.name)
     return 0
 
 

@@ -19,6 +19,7 @@ import numpy.typing as npt
 
 from . import _convert, _core, _source, _write
 from ._handle import DngFile, temporary
+from ._tag_names import GPS_TAG_NAMES, TAG_NAMES
 from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
                      Opcode, OpcodeLists)
 
@@ -51,10 +52,13 @@ def open(source: Source, *, threads: int = 1) -> DngFile:
     descriptor is duplicated (the object may be closed meanwhile), or its
     content read when it has none; bytes are held as given. threads: the
     methods' default. The file's directories are read here: OSError when
-    it cannot be opened, DngError when it is no TIFF/DNG."""
+    it cannot be opened, DngError when it is no TIFF/DNG (or its first
+    directory cannot be read). A file whose images cannot be read (truncated,
+    say) still opens: its tags can be read, and the other methods raise
+    what the module functions raise."""
     f = DngFile(source, threads=threads)
     try:
-        f._held.listing()
+        f._held.directories()
     except BaseException:
         f.close()
         raise
@@ -418,7 +422,7 @@ def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", 
                             jxl_effort=jxl_effort)
 
 
-__all__ = ["open", "DngFile", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+__all__ = ["open", "DngFile", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

@@ -4,7 +4,6 @@ its directories parsed once however many answers are asked of it."""
 
 from __future__ import annotations
 
-import copy
 import errno
 import os
 import stat
@@ -16,6 +15,7 @@ import numpy as np
 from . import _capture, _core, _source
 
 CLOSED = "I/O operation on closed DngFile"
+EVERY_DIRECTORY = -2  # the walk's index for the tags of every directory
 
 
 def _open_path(path: Any) -> tuple[int, str]:
@@ -62,8 +62,7 @@ class Held:
         self._lock = threading.Lock()
         self._users = 0
         self._closed = False
-        self._info: Any = None
-        self._listing: Any = None
+        self._parsed: dict[str, Any] = {}
         if isinstance(source, (str, os.PathLike)):
             self._fd, self.name = _open_path(source)
             return
@@ -165,29 +164,50 @@ class Held:
         finally:
             self._leave()
 
-    def info(self) -> Any:
-        """dng.info's dict, parsed once; callers that change it take a copy."""
+    def _cached(self, key: str, make: Any) -> Any:
+        """What make() parses of the source, made once (a failure is not kept:
+        the next call says it again)."""
         if self._closed:
             raise ValueError(CLOSED)
-        found = self._info
+        found = self._parsed.get(key)
         if found is None:
-            found = _capture.finish(self.load(_source.INFO))
+            found = make()
             with self._lock:
-                self._info = self._info or found
-                found = self._info
+                found = self._parsed.setdefault(key, found)
         return found
+
+    def info(self) -> Any:
+        """dng.info's dict, parsed once; callers that change it take a copy."""
+        return self._cached("info", lambda: _capture.finish(self.load(_source.INFO)))
 
     def listing(self) -> Any:
         """The core's list of the file's images, parsed once."""
-        if self._closed:
-            raise ValueError(CLOSED)
-        found = self._listing
-        if found is None:
-            found = self.load(_source.IMAGES)
-            with self._lock:
-                self._listing = self._listing or found
-                found = self._listing
-        return found
+        return self._cached("listing", lambda: self.load(_source.IMAGES))
+
+    def tag_walk(self, index: int) -> Any:
+        """([(path, kind)] of every directory, {tag: value} of directory index
+        or None): one walk of the directories."""
+        self._enter()
+        try:
+            if self._fd >= 0:
+                return _core.tags_fd(self._fd, os.fsencode(self.name), index)
+            return _core.tags_buffer(self._buffer, index)
+        except _core.DngError as exc:
+            hinted = _source.hinted(exc, self._given, self._start)
+            if hinted is None:
+                raise
+            raise hinted from None
+        finally:
+            self._leave()
+
+    def directories(self) -> Any:
+        """[(path, kind)] of every directory of the file, walked once."""
+        return self._cached("directories", lambda: self.tag_walk(-1)[0])
+
+    def tag_values(self) -> Any:
+        """[{tag: value}] of every directory, read once (the values are
+        immutable: str, bytes, numbers, tuples, read-only arrays)."""
+        return self._cached("tags", lambda: self.tag_walk(EVERY_DIRECTORY)[1])
 
 
 def held(source: Any) -> tuple[Held, bool]:
@@ -202,6 +222,18 @@ def held(source: Any) -> tuple[Held, bool]:
 
 
 def private(value: Any) -> Any:
-    """A copy the caller may change without changing what is held."""
-    return copy.deepcopy(value)
+    """A copy the caller may change without changing what is held. The
+    metadata's lists are either flat lists of numbers or strings (copied at
+    C speed) or lists of lists and dicts (copied item by item)."""
+    if isinstance(value, dict):
+        return {k: private(v) for k, v in value.items()}
+    if isinstance(value, list):
+        if value and (isinstance(value[0], _NESTED) or isinstance(value[-1], _NESTED)):
+            return [private(v) for v in value]
+        return value.copy()
+    if isinstance(value, np.ndarray):
+        return value.copy()
+    return value
 
+
+_NESTED = (dict, list, np.ndarray)

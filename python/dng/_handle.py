@@ -8,7 +8,8 @@ from typing import Any, Iterable, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _develop, _images, _source
+from . import _capture, _core, _develop, _images, _source, _tags
+from ._tag_names import TAG_NAMES
 from ._file import Held, held, private
 
 
@@ -125,6 +126,70 @@ class DngFile:
         """As dng.semantic_masks(): {SemanticName: mask}."""
         return _images.semantic_masks(self._held, self._threads(threads), None if names is None else
                                       {names} if isinstance(names, str) else set(names))
+
+    # -- tags -----------------------------------------------------------------
+    def directories(self) -> list[str]:
+        """The names of the file's directories, in file order: "IFD0",
+        "IFD0/SubIFD 0", "IFD0/Exif", "IFD0/GPS", "IFD0/Exif/Interop",
+        "IFD1", ... (the names dng.images gives in "ifd")."""
+        return [path for path, _ in self._held.directories()]
+
+    def tags(self, ifd: "str | int" = "raw", *, names: bool = False) -> dict[Any, Any]:
+        """Every tag of one directory, {number: value} in file order (the
+        first of a repeated tag).
+
+        ifd: "raw" (the main raw image's directory), "exif", "gps",
+        "interop" (IFD 0's; {} when the file has none), a name of
+        directories(), or its index there (0 is IFD 0).
+        names: key the values by tag name instead (dng.TAG_NAMES, or the GPS
+        and Interoperability names in those directories; "Tag<number>" for
+        a tag the table lacks).
+
+        Values are typed as tifffile gives them: ASCII as str (up to its
+        first NUL, spaces kept where tifffile strips them), BYTE and UNDEFINED data as bytes (one BYTE as an int),
+        one number as int or float, several as a tuple, and more than 64 as
+        a read-only NumPy array. RATIONAL and SRATIONAL values are floats
+        (numerator / denominator: inf or NaN for a zero denominator) where
+        tifffile gives the (numerator, denominator) pairs. A tag of an
+        unknown type, or whose values lie outside the file (a truncated
+        file), is left out, as tifffile leaves it out. The directories are
+        read once, with every tag's values, and these hold no more bytes
+        between them than the file (with the entries' own fields): more is a
+        DngError naming the tag."""
+        dirs = self._held.directories()
+        index = self._directory(ifd, [path for path, _ in dirs])
+        if index is None:
+            return {}
+        found: dict[Any, Any] = dict(self._held.tag_values()[index])
+        if not names:
+            return found
+        table = _tags.names_for(dirs[index][1])
+        return {table.get(tag, f"Tag{tag}"): value for tag, value in found.items()}
+
+    @property
+    def tag_names(self) -> dict[int, str]:
+        """TIFF, Exif and DNG tag names by number (dng.TAG_NAMES)."""
+        return TAG_NAMES
+
+    def _directory(self, ifd: "str | int", paths: list[str]) -> int | None:
+        """The index in paths of the directory ifd names; None for an absent
+        Exif, GPS or Interoperability directory."""
+        if isinstance(ifd, (int, np.integer)) and not isinstance(ifd, bool):
+            if not 0 <= ifd < len(paths):
+                raise IndexError(f"directory {ifd}: the file has {len(paths)} (0 to {len(paths) - 1})")
+            return int(ifd)
+        if ifd == "raw":
+            main = [e["ifd"] for e in _images.images(self._held) if e["kind"] == "main"]
+            if not main or main[0] not in paths:
+                raise _core.DngError("the file has no raw image")
+            return paths.index(main[0])
+        if ifd in ("exif", "gps", "interop"):
+            path = {"exif": "IFD0/Exif", "gps": "IFD0/GPS", "interop": "IFD0/Exif/Interop"}[ifd]
+            return paths.index(path) if path in paths else None
+        if isinstance(ifd, str) and ifd in paths:
+            return paths.index(ifd)
+        raise ValueError(f"ifd must be 'raw', 'exif', 'gps', 'interop', an index or one of {', '.join(paths)}; "
+                         f"not {ifd!r}")
 
 
 def temporary(source: Any) -> DngFile:

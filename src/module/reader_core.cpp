@@ -15,6 +15,7 @@
 #include "io/MemorySource.h"
 #include "module/DevelopCalls.h"
 #include "module/EncodeCalls.h"
+#include "module/TagValues.h"
 #include "module/Vc5Calls.h"
 #include "module/FailureText.h"
 #include "module/ImageDirectoryList.h"
@@ -290,6 +291,16 @@ py::object load_fd(int fd, const dng::FsPath& name, int want, unsigned threads, 
   return load_source(source, want, threads, out, linear, image);
 }
 
+py::tuple tags_of(const dng::ByteSource& source, int64_t index) {
+  try {
+    return dng::tag_walk(source, index);
+  } catch (const dng::ParseError& e) {
+    std::string said = dng::describe_failure(e, source);
+    if (said == e.what()) throw;
+    throw dng::FormatError(said);
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -314,6 +325,16 @@ PYBIND11_MODULE(_core, m) {
         py::arg("linear"), py::arg("image") = -1);
   m.def("load_fd", &load_fd, py::arg("fd"), py::arg("name"), py::arg("want"), py::arg("threads"), py::arg("out"),
         py::arg("linear"), py::arg("image") = -1);
+  // The file's directories [(path, kind)], and the tags of one of them.
+  m.def("tags_fd", [](int fd, const dng::FsPath& name, int64_t index) {
+    const dng::FileSource source = dng::FileSource::borrow(fd, name.bytes);
+    return tags_of(source, index);
+  }, py::arg("fd"), py::arg("name"), py::arg("index"));
+  m.def("tags_buffer", [](const py::object& buffer, int64_t index) {
+    const HeldBuffer held(buffer);
+    const dng::MemorySource source(held.data(), held.size());
+    return tags_of(source, index);
+  }, py::arg("buffer"), py::arg("index"));
   // The frame a JPEG stream declares: (SOF marker, width, height, components, precision), or None.
   m.def("jpeg_frame", [](const py::bytes& stream) -> py::object {
     const std::string_view bytes = stream;
