@@ -17,7 +17,7 @@ from typing import IO, Any, Iterable, Literal, Union, cast, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _convert, _core, _source, _write
+from . import _convert, _core, _icc, _save, _source, _write
 from ._handle import DngFile, temporary
 from ._tag_names import GPS_TAG_NAMES, TAG_NAMES
 from ._types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata, NoiseProfile,
@@ -178,9 +178,10 @@ DemosaicMethod = Literal["directional", "bilinear"]
 
 
 def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
-            white_balance: str | tuple[float, ...] = "as_shot", exposure: float = 0.0, profile: str | None = None,
-            crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
-            size: int | None = None, enhanced: bool = True, threads: int = 1) -> npt.NDArray[Any]:
+            white_balance: str | tuple[float, ...] = "as_shot", exposure: float | str = 0.0,
+            profile: str | None = None, crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
+            size: int | None = None, enhanced: bool = True, threads: int = 1,
+            wb_multipliers: tuple[float, ...] | None = None) -> npt.NDArray[Any]:
     """A colour image from the DNG, the way the format defines it: the
     linear image (as dng.linear gives it), demosaiced, OpcodeList3,
     DefaultCrop and DefaultScale, the camera's colour model at the white
@@ -203,9 +204,24 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     fixed kernels). Bayer 2x2 patterns only; LinearRaw data is not
     demosaiced.
     white_balance: "as_shot" (AsShotNeutral, else AsShotWhiteXY, else D55),
-    a camera neutral (r, g, b), or (temperature in K, tint).
+    a camera neutral (r, g, b), (temperature in K, tint), or "auto": a grey
+    world -- the neutral is each camera channel's mean over the pixels
+    (binned to 256 on the longer side) where no channel is within 2% of its
+    clip and none is at 0 (as shot when no pixel is left).
+    wb_multipliers: instead of white_balance, rawpy's multipliers (r, g, b
+    or r, g, b, g2: each channel's gain, as rawpy's camera_whitebalance and
+    user_wb give them): the neutral is their inverse, 1 / multiplier per
+    channel (the two greens averaged; g2 = 0 means g2 = g, as rawpy gives
+    it); their overall scale does not matter.
     exposure: EV added to the file's BaselineExposure (display), or a gain
-    of 2**exposure (linear); -10 to 10.
+    of 2**exposure (linear); -10 to 10. "auto" lifts a dark picture so that
+    the 99th percentile of its luminance (Y of the white-balanced camera
+    values, each clipped at its white, binned to 256 on the longer side) lands
+    on white before the tone curve, as rawpy's auto-bright lets 1% of the
+    pixels clip; it never darkens (0 EV at least, 10 at most). The EV it
+    chooses is a gain on the scene: the black point moves down with it, so
+    the shadows lift with the rest (a number keeps the file's black point).
+    DngFile.develop keeps the EV chosen in last_exposure.
     profile: the camera profile to render with, by name (case-insensitive),
     one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
     one of ExtraCameraProfiles; an unknown name is a ValueError listing them.
@@ -237,7 +253,7 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     with temporary(source) as f:
         return f.develop(space=space, look=look, demosaic=demosaic, white_balance=white_balance, exposure=exposure,
                          profile=profile, crop=crop, orient=orient, dtype=dtype, size=size, enhanced=enhanced,
-                         threads=threads)
+                         threads=threads, wb_multipliers=wb_multipliers)
 
 
 def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
@@ -397,6 +413,39 @@ def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
                  jxl_distance=jxl_distance, **tags)
 
 
+def icc_profile(space: str) -> bytes:
+    """The ICC profile (version 4.3, display class, matrix and tone curves)
+    of an output space of develop: "srgb", "display-p3", "adobe-rgb",
+    "prophoto", "rec2020" (their colorants as develop renders them, adapted
+    to D50; the tone curve each space's transfer curve), their linear forms
+    ("srgb-linear", ... for look="linear" and HDR pictures), "xyz-d50",
+    "gray-2.2", "gray-1.8" and "gray-linear". The same space always gives
+    the same bytes. Little CMS (PIL.ImageCms) and every colour-managed
+    viewer read them."""
+    return _icc.icc_profile(space)
+
+
+def save(path: "str | os.PathLike[str]", image: npt.ArrayLike, *, space: str, source: Any = None,
+         quality: int = 92, overwrite: bool = False) -> None:
+    """Save a picture with its meaning: the ICC profile of its colour space
+    and, from source, the capture's Exif.
+
+    The format follows the file name: .png (8 or 16 bits), .jpg/.jpeg and
+    .webp (8 bits, at quality; need Pillow), .tif/.tiff (8 or 16 bits, or
+    float32; uncompressed). image: (H, W) or (H, W, C), C = 1 to 4 (the
+    fourth an alpha). space: the space the picture is in, as dng.icc_profile
+    names them (develop(space="display-p3") -> "display-p3"; a picture of
+    look="linear" -> "display-p3-linear"); "camera" or "none" for no profile.
+    source: a DNG (anything dng.open takes, or a DngFile): the camera (make,
+    model), lens, exposure, ISO, focal length, capture time and GPS go into
+    the file's Exif, with Orientation 1 (develop's picture is upright).
+
+    Written to a temporary file beside path and renamed into place; an
+    existing file is refused (FileExistsError) unless overwrite=True.
+    ValueError for a picture the format cannot hold."""
+    _save.save(path, image, space=space, source=source, quality=quality, overwrite=overwrite)
+
+
 def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", *,
             compression: Literal["jxl", "ljpeg", "none"] = "jxl", threads: int = 1, overwrite: bool = False,
             jxl_effort: int = 7) -> tuple[int, int]:
@@ -422,7 +471,7 @@ def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", 
                             jxl_effort=jxl_effort)
 
 
-__all__ = ["open", "DngFile", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+__all__ = ["open", "DngFile", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

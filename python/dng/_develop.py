@@ -41,10 +41,10 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, ex
         raise ValueError(f"demosaic must be 'directional' or 'bilinear', not {demosaic!r}")
     if look == "display" and space == "camera":
         raise ValueError("look='display' needs an output colour space, not 'camera'")
-    if not (isinstance(white_balance, str) and white_balance == "as_shot"):
+    if not (isinstance(white_balance, str) and white_balance in ("as_shot", "auto")):
         wb = white_balance_values(white_balance)
         if wb is None:
-            raise ValueError("white_balance must be 'as_shot', a camera neutral (r, g, b) or "
+            raise ValueError("white_balance must be 'as_shot', 'auto', a camera neutral (r, g, b) or "
                              "(temperature in K, tint)")
         if len(wb) == 3 and (min(wb) < 0 or max(wb) <= 0):
             raise ValueError("a white_balance neutral needs values >= 0, one of them above 0")
@@ -52,9 +52,10 @@ def check_arguments(space: str, look: str, demosaic: str, white_balance: Any, ex
         # temperature no longer names a light.
         if len(wb) == 2 and not 1e6 / 600 <= wb[0] <= 50000:
             raise ValueError("a white_balance temperature must lie between 1667 and 50000 K")
-    if isinstance(exposure, bool) or not isinstance(exposure, (int, float, np.integer, np.floating)) \
-            or not -10 <= float(exposure) <= 10:
-        raise ValueError(f"exposure must be a number of EV from -10 to 10, not {exposure!r}")
+    if not (isinstance(exposure, str) and exposure == "auto") and (
+            isinstance(exposure, bool) or not isinstance(exposure, (int, float, np.integer, np.floating))
+            or not -10 <= float(exposure) <= 10):
+        raise ValueError(f"exposure must be a number of EV from -10 to 10, or 'auto', not {exposure!r}")
     kind = np.dtype(np.uint8 if look == "display" else np.float32) if dtype is None else np.dtype(dtype)
     if kind not in _DTYPES:
         raise TypeError(f"dtype must be numpy.uint8, numpy.uint16 or numpy.float32, not {kind}")
@@ -112,7 +113,7 @@ def valid_xy(x: float, y: float) -> bool:
 def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float, float],
                  to_xyz: np.ndarray | None, camera_white: np.ndarray, space: str, look: str, user_exposure: float = 0.0,
                  placement: tuple[float, float, float, float] = (0, 0, 1, 1),
-                 masks: dict[str, np.ndarray] | None = None) -> dict[str, Any]:
+                 masks: dict[str, np.ndarray] | None = None, scene_gain: bool = False) -> dict[str, Any]:
     """The colour steps for the renderer, from CameraToXYZ (3 x n, n <= 3)
     and the camera's white (each channel's clip). placement: where the
     rendered pixels lie in stage 3, (left, top, stage-3 width, height) in
@@ -137,7 +138,12 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
     exposure = exposure_of(meta) + user_exposure
     white = 2.0 ** -max(exposure, 0.0)
     shadows = 0.0 if tags["default_black_render"] == 1 or colorimetric else 5.0
-    black = min(0.001 * shadows * shadow_scale(tags), 0.99 * white)
+    black = 0.001 * shadows * shadow_scale(tags)
+    if scene_gain:
+        # The caller's EV as a gain on the scene: the black point moves with
+        # it, so the shadows lift with the rest.
+        black *= 2.0 ** -user_exposure
+    black = min(black, 0.99 * white)
     rounding = min(black / 2, (white - black) / 16)
     x = np.linspace(0.0, 1.0, 4097)
     curve = _colour.tone_curve(tags["profile_tone_curve"], colorimetric)
@@ -464,8 +470,13 @@ def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) 
 
 def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: float,
             profile: str | None, crop: bool, orient: bool, dtype: Any, threads: int, size: int | None = None,
-            enhanced: bool = True) -> npt.NDArray[Any]:
+            enhanced: bool = True, wb_multipliers: Any = None, report: dict[str, Any] | None = None
+            ) -> npt.NDArray[Any]:
     _source._check(threads, None)
+    if wb_multipliers is not None:
+        if not (isinstance(white_balance, str) and white_balance == "as_shot"):
+            raise ValueError("give white_balance or wb_multipliers, not both")
+        white_balance = neutral_of_multipliers(wb_multipliers)
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if size is not None and (isinstance(size, bool) or not isinstance(size, (int, np.integer)) or size <= 0):
         raise ValueError(f"size must be a number of pixels above 0, or None, not {size!r}")
@@ -524,6 +535,12 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
     small = fitted_size(final, size)
     placement = (rect[0], rect[1], w, h)
     orientation = int(meta["orientation"]) if orient else 1
+    auto_wb = isinstance(white_balance, str) and white_balance == "auto"
+    auto_ev = isinstance(exposure, str) and exposure == "auto"
+    if auto_wb or auto_ev:
+        glance = camera_glance(linear, meta, photometric, rect, threads)
+        if auto_wb:
+            white_balance = grey_world(glance) or "as_shot"
     try:
         if model.usable:
             xy = white_xy(model, meta, white_balance)
@@ -532,6 +549,10 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
             xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, model.planes)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
+    if auto_ev:
+        exposure = auto_exposure(glance, to_xyz, camera_white, exposure_of(meta) if look == "display" else 0.0)
+    if report is not None:
+        report["exposure"] = float(exposure)
     pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
     tables = meta["colour"]["rgb_tables"]
     named = {t["name"] for t in tables["tables"] if t["name"]} if look == "display" and tables else set()
@@ -539,7 +560,8 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
     if (photometric == _CFA and small is None and not list_3 and model.planes == 3
             and final == (rect[2] - rect[0], rect[3] - rect[1])):
         # Demosaiced and rendered band by band: no demosaiced image is kept.
-        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks)
+        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks,
+                             auto_ev)
         out: npt.NDArray[Any] = _core.develop_mosaic(linear, pattern, demosaic, rect, steps, orientation, kind,
                                                      threads)
         return gray_of(out) if space in _colour.GRAYS else out
@@ -567,10 +589,89 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
         view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
                          np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
         to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks)
+    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks,
+                             auto_ev)
     # The image is this call's own: the colours can replace it where it stands.
     out = _core.render(view, steps, orientation, kind, view.flags.c_contiguous, threads)
     return gray_of(out) if space in _colour.GRAYS else out
+
+
+# What develop glances at for its automatic choices: the picture binned
+# to this longer side, in camera values.
+GLANCE = 256
+# Pixels with a channel this close to its clip are left out of the grey world.
+NEAR_CLIP = 0.98
+# Where exposure="auto" puts the 99th percentile of luminance: white.
+AUTO_PERCENTILE = 99.0
+
+
+def neutral_of_multipliers(multipliers: Any) -> tuple[float, ...]:
+    """rawpy's white balance multipliers (r, g, b[, g2]: each channel's
+    gain, as LibRaw's camera_whitebalance and user_wb) as the camera neutral
+    they undo: neutral_c = 1 / multiplier_c (the two greens averaged; a
+    second green of 0 is the first, as LibRaw writes it)."""
+    try:
+        m = [float(v) for v in multipliers]
+    except (TypeError, ValueError):
+        m = []
+    if len(m) == 4 and m[3] == 0:
+        m[3] = m[1]  # LibRaw's word for a second green like the first
+    if len(m) not in (3, 4) or not all(math.isfinite(v) and v > 0 for v in m):
+        raise ValueError(f"wb_multipliers must be 3 or 4 numbers above 0 (r, g, b[, g2]), not {multipliers!r}")
+    green = (m[1] + m[3]) / 2 if len(m) == 4 else m[1]
+    return 1.0 / m[0], 1.0 / green, 1.0 / m[2]
+
+
+def camera_glance(linear: np.ndarray, meta: dict[str, Any], photometric: int, rect: tuple[int, int, int, int],
+                  threads: int) -> np.ndarray | None:
+    """The cropped picture at most GLANCE pixels on its longer side, (h, w, 3)
+    float32 camera values (a Bayer mosaic binned per 2x2 cell); None when it
+    has not three planes."""
+    left, top, right, bottom = rect
+    if photometric == _CFA:
+        cells = (left // 2, top // 2, max(1, (right - left) // 2), max(1, (bottom - top) // 2))
+        w, h = fitted_size(cells[2:], GLANCE) or cells[2:]
+        pattern = [int(c) for c in meta["cfa_pattern"]]
+        if sorted(set(pattern)) != [0, 1, 2]:
+            return None
+        out: np.ndarray = _core.bin_resample(linear, pattern, cells, w, h, threads)
+        return out
+    if linear.ndim != 3 or linear.shape[2] != 3:
+        return None
+    view = linear[top:bottom, left:right]
+    w, h = fitted_size((view.shape[1], view.shape[0]), GLANCE) or (view.shape[1], view.shape[0])
+    return area_resample(view, w, h, threads)
+
+
+def grey_world(glance: np.ndarray | None) -> tuple[float, float, float] | None:
+    """The camera neutral of a grey world: each channel's mean over the
+    pixels where no channel is within 2% of its clip (1) and every channel
+    is above 0; None when no pixel qualifies."""
+    if glance is None:
+        return None
+    px = glance.reshape(-1, 3).astype(np.float64)
+    px = px[np.all(np.isfinite(px), axis=1) & (px.max(axis=1) < NEAR_CLIP) & (px.min(axis=1) > 0)]
+    if not len(px):
+        return None
+    mean = px.mean(axis=0)
+    return tuple(float(v) for v in mean / mean.max())  # type: ignore[return-value]
+
+
+def auto_exposure(glance: np.ndarray | None, to_xyz: np.ndarray | None, camera_white: np.ndarray,
+                  baseline: float) -> float:
+    """EV added to the file's own exposure so that the 99th percentile of
+    luminance (Y of the camera values, each clipped at its white) lands on
+    white, as rawpy's auto-bright lets 1% of the pixels clip: never below 0
+    (a bright picture is not darkened), at most 10. 0 without a glance."""
+    if glance is None or to_xyz is None or to_xyz.shape[1] != 3:
+        return 0.0
+    clipped = np.minimum(glance.reshape(-1, 3), camera_white.astype(np.float32))
+    y = clipped @ to_xyz[1].astype(np.float32)
+    y = y[np.isfinite(y)]
+    top = float(np.percentile(y, AUTO_PERCENTILE)) if y.size else 0.0
+    if not top > 0:
+        return 10.0
+    return float(min(max(-math.log2(top) - baseline, 0.0), 10.0))
 
 
 def scaled_placement(placement: tuple[float, float, float, float], crop: tuple[int, int],
@@ -584,9 +685,10 @@ def scaled_placement(placement: tuple[float, float, float, float], crop: tuple[i
 
 def colour_steps(meta: dict[str, Any], model: Any, xy: Any, to_xyz: Any, camera_white: Any, space: str, look: str,
                  exposure: float, placement: tuple[float, float, float, float],
-                 masks: dict[str, np.ndarray] | None) -> dict[str, Any]:
+                 masks: dict[str, np.ndarray] | None, scene_gain: bool = False) -> dict[str, Any]:
     try:
-        return render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement, masks)
+        return render_steps(meta, model, xy, to_xyz, camera_white, space, look, float(exposure), placement, masks,
+                            scene_gain)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
 

@@ -89,12 +89,55 @@ class DngFile:
     def develop(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
                 white_balance: Any = "as_shot", exposure: float = 0.0, profile: str | None = None,
                 crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
-                size: int | None = None, enhanced: bool = True, threads: int | None = None) -> npt.NDArray[Any]:
-        """As dng.develop(): the colour picture."""
-        return _develop.develop(self._held, space=space, look=look, demosaic=demosaic,
-                                white_balance=white_balance, exposure=exposure, profile=profile, crop=crop,
-                                orient=orient, dtype=dtype, threads=self._threads(threads), size=size,
-                                enhanced=bool(enhanced))
+                size: int | None = None, enhanced: bool = True, threads: int | None = None,
+                wb_multipliers: Any = None) -> npt.NDArray[Any]:
+        """As dng.develop(): the colour picture. The EV the call added to the
+        file's exposure (chosen by exposure="auto", or as given) is kept in
+        last_exposure (the last call's, when threads share the handle)."""
+        report: dict[str, Any] = {}
+        picture = _develop.develop(self._held, space=space, look=look, demosaic=demosaic,
+                                   white_balance=white_balance, exposure=exposure, profile=profile, crop=crop,
+                                   orient=orient, dtype=dtype, threads=self._threads(threads), size=size,
+                                   enhanced=bool(enhanced), wb_multipliers=wb_multipliers, report=report)
+        self.last_exposure = report.get("exposure")
+        return picture
+
+    def raw_visible(self, *, threads: int | None = None) -> npt.NDArray[Any]:
+        """The stored samples inside ActiveArea (rawpy's raw_image_visible):
+        a view of a new array of raw()."""
+        raw = self.raw(threads=threads)
+        top, left, bottom, right = self._active_area(raw.shape[0], raw.shape[1])
+        return raw[top:bottom, left:right]
+
+    def raw_colors(self) -> npt.NDArray[np.uint8]:
+        """The colour of each pixel of raw_visible(), as rawpy's
+        raw_colors_visible numbers them: the CFA pattern's colours (0 red,
+        1 green, 2 blue, ...) repeated from the active area's top-left, with
+        the green of a red-and-blue Bayer pattern's second row as 3. A
+        LinearRaw image (every colour at every pixel) is refused: ValueError."""
+        meta = self._held.info()
+        if meta["photometric_interpretation"] != 32803:
+            raise ValueError("raw_colors: the image is not a colour filter array (every pixel holds every colour)")
+        top, left, bottom, right = self._active_area(meta["height"], meta["width"])
+        rows, cols = meta["cfa_repeat_rows"], meta["cfa_repeat_cols"]
+        cell = np.asarray(meta["cfa_pattern"], np.uint8).reshape(rows, cols)
+        if (rows, cols) == (2, 2) and sorted(cell.ravel().tolist()) == [0, 1, 1, 2]:
+            cell = cell.copy()
+            second = 0 if 2 in cell[0] else 1  # the row holding blue
+            cell[second][cell[second] == 1] = 3
+        h, w = bottom - top, right - left
+        out: npt.NDArray[np.uint8] = np.tile(cell, (-(-h // rows), -(-w // cols)))[:h, :w]
+        return np.ascontiguousarray(out)
+
+    def _active_area(self, height: int, width: int) -> tuple[int, int, int, int]:
+        """ActiveArea (top, left, bottom, right) within the image; the whole
+        image without one (or with one that does not fit)."""
+        meta = self._held.info()
+        if meta["has_active_area"]:
+            top, left, bottom, right = (int(v) for v in meta["active_area"])
+            if 0 <= top < bottom <= height and 0 <= left < right <= width:
+                return top, left, bottom, right
+        return 0, 0, height, width
 
     def images(self) -> list[Any]:
         """As dng.images(): every image the file holds, with its role."""

@@ -276,15 +276,20 @@ def write_developed(source: Any, path: str, max_size: int | None = None, threads
     into max_size, saved in the format the file name asks for: a TIFF with
     16 bits per sample, others with 8 (PNG with light compression: a
     full-size picture is written in a fraction of the time, a little larger;
-    JPEG and WebP at quality 92)."""
+    JPEG and WebP at quality 92); PNG, JPEG, WebP and TIFF with the sRGB ICC
+    profile and the capture's Exif."""
     import dng
+    from dng import _save
 
     fmt = format_of(path)
     deep = fmt == "TIFF"
     img = dng.develop(source, look="display", dtype=np.uint16 if deep else np.uint8, threads=threads,
                       size=max_size)
     with new_file(path, "--preview") as f:
-        if deep:
+        if os.path.splitext(path)[1].lower() in _save.FORMATS:
+            # With the sRGB profile and the capture's Exif.
+            f.write(_save.encode(path, img, space="srgb", source=source, png_level=1))
+        elif deep:
             write_tiff16_to(f, img)
         else:
             from PIL import Image
