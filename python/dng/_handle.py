@@ -8,7 +8,7 @@ from typing import Any, Iterable, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _develop, _images, _source, _tags
+from . import _capture, _core, _develop, _images, _source, _summary, _tags
 from ._tag_names import TAG_NAMES
 from ._file import Held, held, private
 
@@ -57,6 +57,11 @@ class DngFile:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<dng.DngFile {self.name!r} ({state})>"
+
+    def _repr_html_(self) -> str:
+        """The camera, size, exposure and place, and a small picture (the
+        embedded preview, else develop(size=256)), for notebooks."""
+        return _summary.html(self)
 
     def _give(self, value: Any) -> Any:
         return private(value) if self._shared else value

@@ -111,7 +111,8 @@ def _png(image: np.ndarray, profile: bytes | None, exif: bytes, level: int | Non
     extra = b""
     if profile is not None:
         extra += _png_chunk(b"iCCP", b"ICC profile\0\0" + zlib.compress(profile, 9))
-    extra += _png_chunk(b"eXIf", exif)
+    if exif:
+        extra += _png_chunk(b"eXIf", exif)
     return head + extra + rest
 
 
