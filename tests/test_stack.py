@@ -99,7 +99,8 @@ def test_develop_writes_the_pictures(folder):
     res = stack(*FILES, "-o", "pictures.zarr", "--develop", "--size", "16", cwd=path)
     assert res.returncode == 0, res.stderr
     root = zarr.open_group(str(path / "pictures.zarr"), mode="r")
-    assert list(root.array_keys()) == ["develop"]
+    assert sorted(root.array_keys()) == ["develop", "file", "taken"]
+    assert root["develop"].metadata.dimension_names == ("frame", "y", "x", "channel")
     want = np.stack([dng.develop(str(path / f), size=16) for f in FILES])
     assert root["develop"].dtype == np.uint8 and np.array_equal(root["develop"][:], want)
     assert [r["file"] for r in dng.dask.stored_metadata(str(path / "pictures.zarr"))] == FILES
@@ -109,7 +110,8 @@ def test_develop_writes_the_pictures(folder):
                                                   "file's (24, 32, 3)\n")
     assert not (path / "odd.zarr").exists()
     for args, message in ((["--size", "16"], "--size is for --develop"),
-                          (["--develop", "--size", "0"], "--size must be at least 1")):
+                          (["--develop", "--size", "0"], "--size must be at least 1"),
+                          (["--develop", "--fit"], "--fit needs --develop --size N")):
         res = stack(*FILES, "-o", "x.zarr", *args, cwd=path)
         assert res.returncode == 2 and message in res.stderr
 
@@ -316,3 +318,43 @@ def test_publishing_checks_the_output_again(tmp_path, meanwhile, overwrite, publ
         with pytest.raises(cli.Refused, match="appeared or changed while the store was written"):
             cli._publish(str(partial), str(target), overwrite)
         assert listing(tmp_path) == before
+
+
+def test_fit_stacks_portrait_and_landscape(folder):
+    """Frames of different shapes letterboxed into one, each box in its
+    metadata; xarray sees named axes and the files along frame."""
+    xr = pytest.importorskip("xarray")
+    path, _imgs = folder
+    (path / "tall.dng").write_bytes(make_dng(sample_image(40, 20, 1, 12)))
+    names = ["f0.dng", "tall.dng"]
+    res = stack(*names, "-o", "fit.zarr", "--develop", "--size", "16", "--fit", cwd=path)
+    assert res.returncode == 0, res.stderr
+    root = zarr.open_group(str(path / "fit.zarr"), mode="r")
+    frames = root["develop"][:]
+    assert frames.shape == (2, 16, 16, 3)
+    rows = dng.dask.stored_metadata(str(path / "fit.zarr"))
+    for name, row, frame in zip(names, rows, frames):
+        picture = dng.develop(str(path / name), size=16)
+        top, left, h, w = row["box"]
+        assert (h, w) == picture.shape[:2] and np.array_equal(frame[top:top + h, left:left + w], picture)
+        assert frame.sum() == picture.sum()  # the margins are 0
+    assert rows[0]["box"][2] < 16 and rows[1]["box"][3] < 16  # one landscape, one portrait
+    ds = xr.open_zarr(str(path / "fit.zarr"), consolidated=False)
+    assert ds["develop"].dims == ("frame", "y", "x", "channel")
+    assert list(ds["file"].values) == names and ds["taken"].dims == ("frame",)
+
+
+def test_dask_stack_fit():
+    import dng.dask
+    from conftest import corpus_dir
+    files = [str(corpus_dir() / "sdk" / n) for n in ("cfa_rggb_12bit_1000x700.dng", "cfa_bggr_16bit_513x347.dng")]
+    frames = dng.dask.stack(files, step="develop", size=64, fit=(64, 64)).compute(scheduler="threads")
+    assert frames.shape == (2, 64, 64, 3)
+    for f, frame in zip(files, frames):
+        picture = dng.develop(f, size=64)
+        top, left, h, w = dng.dask.letterbox_box(*picture.shape[:2], (64, 64))
+        assert np.array_equal(frame[top:top + h, left:left + w], picture)
+    with pytest.raises(ValueError, match="does not fit 32 x 32"):
+        dng.dask.stack(files, step="develop", size=64, fit=(32, 32)).compute(scheduler="threads")
+    with pytest.raises(ValueError, match="fit must be"):
+        dng.dask.stack(files, step="develop", fit=(0, 5))

@@ -97,14 +97,49 @@ def check_frame(name: str, a: np.ndarray, shape: tuple[int, ...] | None, dtype: 
 
 
 def _frame(source: Any, shape: tuple[int, ...] | None, dtype: Any = np.uint16, step: str = "raw",
-           options: dict[str, Any] | None = None) -> np.ndarray:
+           options: dict[str, Any] | None = None, fit: tuple[int, int] | None = None) -> np.ndarray:
     read = _STEPS[step]
     try:
         a = _with_source(source, lambda s: read(s, **(options or {})))
     except Exception as exc:
         raise named_error(source, exc) from None
+    if fit is not None:
+        try:
+            a = letterbox(a, fit)[0]
+        except ValueError as exc:
+            raise ValueError(f"{_name(source)}: {exc}") from None
     check_frame(_name(source), a, shape, dtype)
     return a[None]
+
+
+def letterbox_box(height: int, width: int, fit: tuple[int, int]) -> tuple[int, int, int, int]:
+    """Where a height x width frame lies letterboxed in fit (H, W): (top,
+    left, height, width), centred (an odd margin's extra pixel below and
+    right). ValueError when it does not fit."""
+    if height > fit[0] or width > fit[1]:
+        raise ValueError(f"a {width} x {height} frame does not fit {fit[1]} x {fit[0]}")
+    return (fit[0] - height) // 2, (fit[1] - width) // 2, height, width
+
+
+def letterbox(frame: np.ndarray, fit: tuple[int, int]) -> tuple[np.ndarray, tuple[int, int, int, int]]:
+    """frame centred in an array of fit (H, W) (and its other axes), the
+    margins 0 (black); and its box (top, left, height, width)."""
+    top, left, h, w = letterbox_box(frame.shape[0], frame.shape[1], fit)
+    out = np.zeros(tuple(fit) + frame.shape[2:], frame.dtype)
+    out[top:top + h, left:left + w] = frame
+    return out, (top, left, h, w)
+
+
+def _fit_of(fit: Any) -> tuple[int, int] | None:
+    if fit is None:
+        return None
+    try:
+        h, w = (int(v) for v in fit)
+    except (TypeError, ValueError):
+        raise ValueError(f"fit must be (height, width), not {fit!r}") from None
+    if h < 1 or w < 1:
+        raise ValueError(f"fit must be (height, width) of 1 or more, not {fit!r}")
+    return h, w
 
 
 def frame_shape(meta: dict[str, Any]) -> tuple[int, ...]:
@@ -113,7 +148,8 @@ def frame_shape(meta: dict[str, Any]) -> tuple[int, ...]:
     return (meta["height"], meta["width"]) + ((spp,) if spp >= 2 else ())
 
 
-def stack(sources: Sequence[Any], step: str = "raw", **options: Any) -> da.Array:
+def stack(sources: Sequence[Any], step: str = "raw", *, fit: tuple[int, int] | None = None,
+          **options: Any) -> da.Array:
     """Every source's frame as one array, one chunk per file.
 
     step: "raw" (default): the stored samples (uint16, or float32 for float
@@ -123,7 +159,13 @@ def stack(sources: Sequence[Any], step: str = "raw", **options: Any) -> da.Array
     pictures; "preview": dng.preview of each file (the embedded picture,
     for culling; a file without one fails naming it). options go to dng.linear or dng.develop; the first file is
     read at once for the frames' shape and dtype. A file whose frame
-    differs fails the compute with an error naming it."""
+    differs fails the compute with an error naming it.
+
+    fit: (H, W) -- every frame letterboxed into H x W (centred, the margins
+    0), so that frames of different shapes stack: portrait and landscape
+    pictures with stack(files, step="develop", size=1024, fit=(1024, 1024)).
+    letterbox_box(h, w, fit) gives where a frame of h x w lies; a frame
+    larger than fit fails naming its file."""
     if not sources:
         raise ValueError("no sources")
     if step not in _STEPS:
@@ -138,10 +180,13 @@ def stack(sources: Sequence[Any], step: str = "raw", **options: Any) -> da.Array
         first = _frame(sources[0], None, None, step, options)[0]
         shape, dtype = first.shape, first.dtype
         del first
+    size = _fit_of(fit)
+    if size is not None:
+        shape = size + tuple(shape[2:])
     # One task per file in one layer: thousands of files cost the client
     # milliseconds, where an array per file joined by concatenate cost seconds.
-    name = "dng-stack-" + dask.base.tokenize(list(sources), shape, str(dtype), step, sorted(options.items()))
-    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape, dtype, step, options or None)
+    name = "dng-stack-" + dask.base.tokenize(list(sources), shape, str(dtype), step, sorted(options.items()), size)
+    tasks = {(name, i) + (0,) * len(shape): (_frame, s, shape, dtype, step, options or None, size)
              for i, s in enumerate(sources)}
     chunks = ((1,) * len(sources),) + tuple((n,) for n in shape)
     graph = HighLevelGraph.from_collections(name, tasks, dependencies=())

@@ -1,13 +1,19 @@
 """dng-stack: many DNGs into one Zarr (v3) store, on a local Dask cluster or
 a running distributed scheduler.
 
-    dng-stack FILE... -o OUT.zarr [--overwrite] [--scheduler ADDRESS] [--workers N] [--develop [--size N]]
+    dng-stack FILE... -o OUT.zarr [--overwrite] [--scheduler ADDRESS] [--workers N]
+              [--develop [--size N [--fit]]]
 
 The store holds the array "raw" (N, H, W) or (N, H, W, C) — with
 --develop the array "develop" (N, H, W, 3) of dng.develop's pictures —, one
 chunk per file, and every file's metadata in its attribute "dng", in the compact
 layout dng.dask.pack_metadata describes (read it back with
-dng.dask.stored_metadata).
+dng.dask.stored_metadata). The arrays name their dimensions ("frame", "y",
+"x", "channel") and the arrays "file" and "taken" (the capture time, ISO
+8601, "" when unknown) are their coordinates along "frame", so that
+xarray.open_zarr(OUT) gives labelled axes. With --fit each picture is
+letterboxed into N x N (centred, the margins 0) and its box (top, left,
+height, width) is the key "box" of its metadata.
 
 What it will not do: write over anything that exists (with --overwrite it
 replaces a store that dng-stack wrote, never another folder, file, Zarr
@@ -102,7 +108,7 @@ def check_output(output: str, files: Sequence[str], overwrite: bool) -> str:
 
 
 def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[int, ...], dtype: str,
-                 develop: dict[str, Any] | None = None) -> dict[str, Any]:
+                 develop: dict[str, Any] | None = None, fit: tuple[int, int] | None = None) -> dict[str, Any]:
     """Reads one file, writes its samples (or with develop, dng.develop's
     picture with those options) as chunk `index` of the store's array and
     returns its metadata, JSON-encoded. Runs on a worker; name is the file
@@ -121,6 +127,9 @@ def _store_frame(source: str, name: str, index: int, store: str, shape: tuple[in
             frame = dng.dask._with_source(source, lambda s: dng.develop(s, **develop))
     except Exception as exc:
         raise dng.dask.named_error(name, exc) from None
+    if fit is not None:
+        frame, box = dng.dask.letterbox(frame, fit)
+        meta["box"] = list(box)
     dng.dask.check_frame(name, frame, shape, dtype)
     # A store removed after a failure stays removed: zarr would make its folders anew.
     if not os.path.isdir(store):
@@ -176,7 +185,8 @@ def _wait_stopped(client: Any, prefix: str, timeout: float = 600.0) -> bool:
 
 
 def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: str,
-           develop: dict[str, Any] | None = None) -> None:
+           develop: dict[str, Any] | None = None, fit: tuple[int, int] | None = None) -> None:
+    import numpy as np
     import zarr
 
     import dng
@@ -192,15 +202,20 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
             del picture
     except Exception as exc:
         raise dng.dask.named_error(files[0], exc) from None
+    if fit is not None:
+        shape = (*fit, *shape[2:])
+    array = "raw" if develop is None else "develop"
     with zarr.config.set({"json_indent": None}):
         root = zarr.open_group(partial, mode="w", zarr_format=3)
-        root.create_array("raw" if develop is None else "develop", shape=(len(files), *shape), chunks=(1, *shape),
-                          dtype=dtype)
+        frames = root.create_array(array, shape=(len(files), *shape), chunks=(1, *shape), dtype=dtype,
+                                   dimension_names=("frame", "y", "x", "channel")[:1 + len(shape)])
+        # The frames' names and capture times, as coordinates xarray reads.
+        frames.attrs["coordinates"] = "file taken"
     # Workers may run elsewhere: local paths go to them absolute.
     sources = [os.path.abspath(f) if _local_path(f) == f else f for f in files]
     keys = [f"{prefix}{i}" for i in range(len(files))]
     futures = client.map(_store_frame, sources, list(files), range(len(files)), store=partial, shape=shape,
-                         dtype=dtype, develop=develop, key=keys)
+                         dtype=dtype, develop=develop, fit=fit, key=keys)
     bar.step(0)
     from distributed import as_completed
     rows: list[Any] = [None] * len(files)
@@ -214,8 +229,12 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
         raise
     finally:
         bar.end()
+    names = [dng.dask._name(f) for f in files]
     with zarr.config.set({"json_indent": None}):
-        root.attrs["dng"] = dng.dask.pack_metadata([dng.dask._name(f) for f in files], rows)
+        root.attrs["dng"] = dng.dask.pack_metadata(names, rows)
+        for key, values in (("file", names), ("taken", [r.get("datetime_original") or "" for r in rows])):
+            column = root.create_array(key, shape=(len(files),), dtype=str, dimension_names=("frame",))
+            column[:] = np.array(values, dtype=str)
 
 
 def _publish(partial: str, target: str, overwrite: bool) -> None:
@@ -280,7 +299,7 @@ def _start_cluster(workers: int) -> Any:
 
 
 def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, bar: _Bar,
-        overwrite: bool = False, develop: dict[str, Any] | None = None) -> None:
+        overwrite: bool = False, develop: dict[str, Any] | None = None, fit: tuple[int, int] | None = None) -> None:
     """Writes the store at target (checked by check_output), or raises with
     nothing left behind."""
     partial = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}.", suffix=".partial",
@@ -297,7 +316,7 @@ def run(files: Sequence[str], target: str, scheduler: str | None, workers: int, 
             _quiet_logs(logging.CRITICAL)
             cluster = _start_cluster(workers)
             client = Client(cluster)
-        _write(files, partial, client, bar, prefix, develop)
+        _write(files, partial, client, bar, prefix, develop, fit)
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(partial, 0o777 & ~umask)  # mkdtemp's folder is the owner's alone
@@ -381,6 +400,9 @@ def _main(argv: list[str] | None) -> int:
                              "instead of the raw samples")
     parser.add_argument("--size", type=int, metavar="N",
                         help="with --develop: pictures fitted into N x N pixels (the aspect kept)")
+    parser.add_argument("--fit", action="store_true",
+                        help="with --develop --size N: every picture letterboxed into N x N (centred, black "
+                             "margins; each file's box in its metadata), so portrait and landscape frames stack")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
@@ -388,6 +410,8 @@ def _main(argv: list[str] | None) -> int:
         parser.error("--size is for --develop")
     if args.size is not None and args.size < 1:
         parser.error("--size must be at least 1")
+    if args.fit and args.size is None:
+        parser.error("--fit needs --develop --size N")
     develop = {"size": args.size} if args.develop else None
     # Ctrl-C stops the run even where the parent left SIGINT ignored.
     _ctrl_c.seen = False
@@ -409,7 +433,8 @@ def _main(argv: list[str] | None) -> int:
               file=sys.stderr)
         return 2
     try:
-        run(args.files, target, args.scheduler, args.workers, bar, args.overwrite, develop)
+        run(args.files, target, args.scheduler, args.workers, bar, args.overwrite, develop,
+            (args.size, args.size) if args.fit else None)
     except Refused as exc:
         bar.end()
         print(f"dng-stack: {exc}", file=sys.stderr)
