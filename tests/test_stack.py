@@ -101,6 +101,7 @@ def test_develop_writes_the_pictures(folder):
     root = zarr.open_group(str(path / "pictures.zarr"), mode="r")
     assert sorted(root.array_keys()) == ["develop", "file", "taken"]
     assert root["develop"].metadata.dimension_names == ("frame", "y", "x", "channel")
+    assert root["develop"].attrs["space"] == "srgb"
     want = np.stack([dng.develop(str(path / f), size=16) for f in FILES])
     assert root["develop"].dtype == np.uint8 and np.array_equal(root["develop"][:], want)
     assert [r["file"] for r in dng.dask.stored_metadata(str(path / "pictures.zarr"))] == FILES

@@ -78,3 +78,20 @@ def write_back(path: pathlib.Path, out: pathlib.Path) -> None:
     dng.write(out, meta["raw"], metadata=meta, compression="jxl", tile=(256, 256), threads=0, overwrite=True,
               orientation=6, as_shot_neutral=[0.5, 1.0, 0.6])
     dng.write(io.BytesIO(), np.zeros((8, 8), np.uint16), cfa_pattern="BGGR", preview=False)
+
+
+def one_open_file(path: str, out: pathlib.Path) -> float:
+    with dng.open(path, threads=2) as f:
+        meta: dng.Info = f.info()
+        tags = f.tags("exif", names=True)
+        lens = tags.get("LensModel")
+        raw = f.raw_visible()
+        colours = f.raw_colors()
+        picture = f.develop(size=256, exposure="auto", white_balance="auto")
+        warm = f.develop(size=64, wb_multipliers=(2.0, 1.0, 1.5, 0.0))
+        chosen: float | None = f.last_exposure
+        dng.save(out, picture, space="srgb", source=f, quality=90, overwrite=True)
+    profile: bytes = dng.icc_profile("display-p3")
+    name: str = dng.TAG_NAMES[271]
+    return float(raw.mean() + colours.mean() + warm.mean()) + len(profile) + len(name) + meta["width"] + (
+        chosen or 0.0) + len(str(lens))

@@ -468,7 +468,7 @@ def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) 
     return out
 
 
-def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: float,
+def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: Any,
             profile: str | None, crop: bool, orient: bool, dtype: Any, threads: int, size: int | None = None,
             enhanced: bool = True, wb_multipliers: Any = None, report: dict[str, Any] | None = None
             ) -> npt.NDArray[Any]:

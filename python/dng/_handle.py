@@ -92,7 +92,7 @@ class DngFile:
                                                        (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
 
     def develop(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
-                white_balance: Any = "as_shot", exposure: float = 0.0, profile: str | None = None,
+                white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: str | None = None,
                 crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
                 size: int | None = None, enhanced: bool = True, threads: int | None = None,
                 wb_multipliers: Any = None) -> npt.NDArray[Any]:
@@ -146,7 +146,8 @@ class DngFile:
 
     def images(self) -> list[Any]:
         """As dng.images(): every image the file holds, with its role."""
-        return self._give(_images.images(self._held))
+        listing: list[Any] = self._give(_images.images(self._held))
+        return listing
 
     def read_image(self, index: int, *, threads: int | None = None) -> npt.NDArray[Any]:
         """As dng.read_image(): the samples of image index of images()."""

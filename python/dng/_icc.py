@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import hashlib
 import struct
+from typing import Any
 
 import numpy as np
 
@@ -28,7 +29,7 @@ def _s15(v: float) -> bytes:
     return struct.pack(">i", int(round(v * 65536)))
 
 
-def _xyz(v: np.ndarray | tuple[float, float, float]) -> bytes:
+def _xyz(v: Any) -> bytes:
     return b"XYZ \0\0\0\0" + b"".join(_s15(float(c)) for c in v)
 
 

@@ -38,9 +38,10 @@ def _facts(meta: dict[str, Any]) -> list[tuple[str, str]]:
 
 def _thumbnail(f: Any) -> np.ndarray:
     from ._develop import area_resample
-    picture = f.preview(min_size=THUMBNAIL)
+    picture: np.ndarray | None = f.preview(min_size=THUMBNAIL)
     if picture is None:
-        return np.asarray(f.develop(size=THUMBNAIL))
+        developed: np.ndarray = f.develop(size=THUMBNAIL)
+        return developed
     h, w = picture.shape[:2]
     if max(h, w) > THUMBNAIL:
         k = THUMBNAIL / max(h, w)

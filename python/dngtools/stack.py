@@ -211,6 +211,8 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
                                    dimension_names=("frame", "y", "x", "channel")[:1 + len(shape)])
         # The frames' names and capture times, as coordinates xarray reads.
         frames.attrs["coordinates"] = "file taken"
+        if develop is not None:
+            frames.attrs["space"] = "srgb"  # dng.icc_profile("srgb") is the pictures' profile
     # Workers may run elsewhere: local paths go to them absolute.
     sources = [os.path.abspath(f) if _local_path(f) == f else f for f in files]
     keys = [f"{prefix}{i}" for i in range(len(files))]
