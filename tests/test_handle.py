@@ -88,6 +88,17 @@ def test_the_handle_is_a_context_manager_and_lets_the_descriptor_go(write):
     assert open_fds() == before
 
 
+def test_a_dropped_handle_lets_its_descriptor_go(write):
+    import gc
+    from conftest import open_fds
+    path = write(make_dng())
+    before = open_fds()
+    for _ in range(10):
+        dng.open(path).raw()
+    gc.collect()
+    assert open_fds() == before
+
+
 @pytest.mark.parametrize("kind", ["path", "pathlike", "bytes", "bytearray", "memoryview", "file", "stream"])
 def test_every_source_kind(tmp_path, write, kind):
     samples = np.arange(8, dtype=np.uint16).reshape(2, 4) * 7

@@ -104,6 +104,12 @@ class Held:
         if last:
             self._release()
 
+    def __del__(self) -> None:
+        # A handle dropped without close() lets its descriptor go with it.
+        fd, self._fd = getattr(self, "_fd", -1), -1
+        if fd >= 0:
+            os.close(fd)
+
     def _release(self) -> None:
         fd, self._fd, self._buffer = self._fd, -1, None
         if fd >= 0:
