@@ -1,5 +1,6 @@
 """Child process of the hostile-input sweep: loads every file named on stdin,
-through _dng by path and through dng by path and from memory.
+through _dng by path and through dng by path and from memory, and reads every
+directory's tags.
 
 Before each call it writes the file name to the progress file, so that a
 crash can be traced to its input. At the end it prints a JSON summary.
@@ -25,6 +26,7 @@ def calls(path: str):
     yield "dng", dng.load, path
     with open(path, "rb") as f:
         yield "dng", dng.load_raw, f.read()
+    yield "dng", every_tag, path
 
 
 def image_calls(path: str):
@@ -33,6 +35,22 @@ def image_calls(path: str):
     for fn in (dng.images, dng.preview, dng.preview_bytes, dng.depth, dng.transparency, dng.semantic_masks):
         yield "dng", fn, path
     yield "dng", develop_small, path
+    yield "dng", every_tag, path
+    yield "dng", capture_exif, path
+
+
+def every_tag(path: str):
+    """Every directory's tags, by number and by name."""
+    with dng.open(path) as f:
+        for d in f.directories():
+            f.tags(d)
+            f.tags(d, names=True)
+
+
+def capture_exif(path: str):
+    """The Exif a saved picture takes from the file, whatever its tags hold."""
+    from dng import _save
+    return _save.exif_block(path)
 
 
 def develop_small(path: str):

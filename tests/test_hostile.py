@@ -73,7 +73,7 @@ def test_truncated_and_corrupted_files(tmp_path):
     assert not result["other"], result["other"][:10]
     assert result["fds"][0] == result["fds"][1]
     counts = result["counts"]
-    assert sum(counts.values()) == 4 * len(files)
+    assert sum(counts.values()) == 5 * len(files)  # four reads and the tags of each file
     for face in ("_dng", "dng"):
         assert counts.get(f"{face} ok", 0) > 0
     assert counts.get("_dng RuntimeError", 0) > 0 and counts.get("dng DngError", 0) > 0
