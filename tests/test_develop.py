@@ -356,7 +356,10 @@ def test_dng_info_develop(tmp_path):
     from PIL import Image
     r = run_cli(str(src), "--preview", str(tmp_path / "full.png"), "--develop", "--preview-size", "0")
     assert r.returncode == 0, r.stderr
-    full = np.asarray(Image.open(tmp_path / "full.png"))
+    with Image.open(tmp_path / "full.png") as im:
+        full = np.asarray(im)
+        # The picture says it is sRGB, and upright.
+        assert im.info["icc_profile"] == dng.icc_profile("srgb") and im.getexif()[274] == 1
     assert np.array_equal(full, dng.develop(src, look="display", dtype=np.uint8)) and full.shape == (40, 30, 3)
     r = run_cli(str(src), "--preview", str(tmp_path / "small.png"), "--develop", "--preview-size", "20")
     assert r.returncode == 0 and Image.open(tmp_path / "small.png").size == (15, 20)
