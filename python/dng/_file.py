@@ -57,7 +57,9 @@ class Held:
         self._fd = -1
         self._buffer: Any = None
         self.name = "<bytes>"
-        self._given = source          # for the hints when the content is no TIFF
+        # For the hint when the content is no TIFF: only a short bytes
+        # object can be a path given as bytes (nothing else is kept alive).
+        self._given = source if _source._looks_like_a_path(source) else None
         self._start = _source._position(source)
         self._lock = threading.Lock()
         self._users = 0
@@ -153,15 +155,21 @@ class Held:
     def load(self, want: int, threads: int = 1, out: Any = None,
              linear: tuple[bool, bool, bool] = (True, True, True), image: int = -1) -> Any:
         """One call of the parser on the source; threads and out checked
-        before anything is read. Content that is no TIFF at all, where the
-        caller may have meant something else, gets a hint."""
+        before anything is read."""
         _source._check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == _source.LINEAR
                        else (np.uint16, np.float32))
+        return self._parse(lambda fd, name: _core.load_fd(fd, name, want, threads, out, linear, image),
+                           lambda buffer: _core.load_buffer(buffer, want, threads, out, linear, image))
+
+    def _parse(self, by_fd: Any, by_buffer: Any) -> Any:
+        """by_fd(fd, name) or by_buffer(buffer), with the source in use
+        meanwhile; content that is no TIFF at all, where the caller may have
+        meant something else, gets a hint."""
         self._enter()
         try:
             if self._fd >= 0:
-                return _core.load_fd(self._fd, os.fsencode(self.name), want, threads, out, linear, image)
-            return _core.load_buffer(self._buffer, want, threads, out, linear, image)
+                return by_fd(self._fd, os.fsencode(self.name))
+            return by_buffer(self._buffer)
         except _core.DngError as exc:
             hinted = _source.hinted(exc, self._given, self._start)
             if hinted is None:
@@ -193,18 +201,8 @@ class Held:
     def tag_walk(self, index: int) -> Any:
         """([(path, kind)] of every directory, {tag: value} of directory index
         or None): one walk of the directories."""
-        self._enter()
-        try:
-            if self._fd >= 0:
-                return _core.tags_fd(self._fd, os.fsencode(self.name), index)
-            return _core.tags_buffer(self._buffer, index)
-        except _core.DngError as exc:
-            hinted = _source.hinted(exc, self._given, self._start)
-            if hinted is None:
-                raise
-            raise hinted from None
-        finally:
-            self._leave()
+        return self._parse(lambda fd, name: _core.tags_fd(fd, name, index),
+                           lambda buffer: _core.tags_buffer(buffer, index))
 
     def directories(self) -> Any:
         """[(path, kind)] of every directory of the file, walked once."""
