@@ -104,3 +104,17 @@ def test_auto_white_balance_is_a_grey_world():
     # Every pixel clipped: nothing to average, the picture stays as shot.
     with dng.open(corpus_dir() / REAL / "pidng_RPi-GS-IMX296_image_0.dng") as f:
         assert np.array_equal(f.develop(size=200, white_balance="auto"), f.develop(size=200))
+
+
+def test_raw_colors_is_bounded_by_the_file():
+    """A header declaring a huge mosaic over a few bytes of data: refused
+    before the colour map is made, as the samples would be."""
+    from conftest import dng as make_dng, raw_tags
+    from dngtools.tiffwriter import LONG, SHORT, Tag
+    tags = raw_tags(200_000, 100_000, data_len=16) + [Tag(33421, SHORT, [2, 2]), Tag(33422, 1, [0, 1, 1, 2])]
+    with dng.open(make_dng(tags, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
+        with pytest.raises(dng.DngError, match="cannot come from a file of"):
+            f.raw_colors()
+    small = raw_tags(4, 2) + [Tag(33421, SHORT, [2, 2]), Tag(33422, 1, [2, 1, 1, 0]), Tag(50829, LONG, [0, 0, 2, 4])]
+    with dng.open(make_dng(small, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
+        assert f.raw_colors().tolist() == [[2, 3, 2, 3], [1, 0, 1, 0]]

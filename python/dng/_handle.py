@@ -124,13 +124,16 @@ class DngFile:
         if meta["photometric_interpretation"] != 32803:
             raise ValueError("raw_colors: the image is not a colour filter array (every pixel holds every colour)")
         top, left, bottom, right = self._active_area(meta["height"], meta["width"])
+        h, w = bottom - top, right - left
+        # Bounded as the image itself: no more pixels than the file could hold.
+        if h * w > _develop.MAX_SAMPLES_PER_FILE_BYTE * self._held.size:
+            raise _core.DngError(f"An image of {w}x{h} samples cannot come from a file of {self._held.size} bytes")
         rows, cols = meta["cfa_repeat_rows"], meta["cfa_repeat_cols"]
         cell = np.asarray(meta["cfa_pattern"], np.uint8).reshape(rows, cols)
         if (rows, cols) == (2, 2) and sorted(cell.ravel().tolist()) == [0, 1, 1, 2]:
             cell = cell.copy()
             second = 0 if 2 in cell[0] else 1  # the row holding blue
             cell[second][cell[second] == 1] = 3
-        h, w = bottom - top, right - left
         out: npt.NDArray[np.uint8] = np.tile(cell, (-(-h // rows), -(-w // cols)))[:h, :w]
         return np.ascontiguousarray(out)
 
