@@ -386,3 +386,190 @@ def test_deflate_predictors(dtype, predictor, columns):
         got = _undo(zlib.decompress(t), 16 * 3, 3 * columns, predictor, np.dtype(dtype))
         y, x = divmod(i, 2)
         assert np.array_equal(got, padded[16 * y:16 * y + 16, 16 * x:16 * x + 16].reshape(16, 48)), i
+
+
+def _tile_digest(a, dtype):
+    """NewRawImageDigest computed here: planar 256x256 tiles, MD5 of MD5s."""
+    a = a if a.ndim == 3 else a[:, :, None]
+    md5s = b"".join(hashlib.md5(np.ascontiguousarray(a[y:y + 256, x:x + 256].transpose(2, 0, 1)).astype(dtype)
+                                .tobytes()).digest()
+                    for y in range(0, a.shape[0], 256) for x in range(0, a.shape[1], 256))
+    return hashlib.md5(md5s).digest()
+
+
+@pytest.mark.parametrize("entries,dtype", [(2, "<u1"), (256, "<u1"), (257, "<u2")])
+def test_samples_indexing_a_short_table_are_hashed_as_bytes(tmp_path, entries, dtype):
+    tifffile = pytest.importorskip("tifffile")
+    a = np.random.default_rng(4).integers(0, entries, (300, 270), dtype=np.uint16)
+    path = written(tmp_path, a, linearization_table=list(range(0, 65536, 65536 // entries))[:entries],
+                   preview=False, threads=2)
+    with tifffile.TiffFile(path) as tf:
+        assert bytes(tf.pages[0].tags[51111].value) == _tile_digest(a, dtype)
+    out = tmp_path / "converted.dng"
+    dng.convert(path, out, compression="ljpeg")  # checks the source's digest, writes its own
+    with tifffile.TiffFile(out) as tf:
+        assert bytes(tf.pages[0].tags[51111].value) == _tile_digest(a, dtype)
+
+
+EXTRA = {"profile_name": "Second", "color_matrix_1": [1.1, 0, 0, 0, 1, 0, 0, 0, 0.9], "calibration_illuminant_1": 21}
+LAYOUTS = [(image, comp, preview, profiles) for image in ("bayer", "linear float") for comp in ("ljpeg", "jxl",
+           "deflate", "none") for preview in (True, False) for profiles in (0, 2)
+           if (comp in ("deflate", "none")) == ("float" in image) or comp == "none"]
+
+
+@pytest.mark.parametrize("image,compression,preview,profiles", LAYOUTS)
+def test_every_layout_reads_back(tmp_path, image, compression, preview, profiles):
+    """Blocks before the raw tiles (extra profiles, pictures) never shift
+    where the tiles are said to be."""
+    if compression == "jxl":
+        pytest.importorskip("imagecodecs")
+    a = IMAGES[image]()
+    extra = [dict(EXTRA, profile_name=f"Extra {k}") for k in range(profiles)]
+    path = written(tmp_path, a, compression=compression, preview=preview, camera_profiles=extra, tile=16)
+    back = dng.load(path)
+    assert np.array_equal(back["raw"], a) and back["raw_ifd"] == ("subifd 0" if preview else "ifd0")
+    assert [p["profile_name"] for p in back["colour"]["camera_profiles"]] == [p["profile_name"] for p in extra]
+    tifffile = pytest.importorskip("tifffile")
+    with tifffile.TiffFile(path) as tf:
+        raw = tf.pages[0].pages[0] if preview else tf.pages[0]
+        if compression in ("none", "deflate"):
+            assert np.array_equal(raw.asarray(), a)
+
+
+def _base(tmp_path, neutral):
+    """A file holding a value for most keys, loaded."""
+    white = {"as_shot_neutral": [0.6, 1.0, 0.8]} if neutral else {"as_shot_white_xy": [0.32, 0.34]}
+    path = written(tmp_path, mosaic(), name=f"base{neutral}.dng", preview=False, black_level=[1, 2, 3, 4],
+                   white_level=16000, color_matrix_1=np.diag([0.8, 1.0, 1.2]), color_matrix_2=np.diag([1.2, 1, 0.8]),
+                   calibration_illuminant_1=17, calibration_illuminant_2=21, make="Base", model="B1",
+                   baseline_exposure=0.25, orientation=3, iso_speed=100, **white)
+    return dng.load(path)
+
+
+_FM = [[0.712, 0.153, 0.0993], [0.2891, 0.8014, -0.0905], [0.0321, -0.1874, 0.9804]]
+_GAINS = {"tag": 52544, "points": [2, 3], "spacing": [1.0, 0.5], "origin": [0.0, 0.0], "table_points": 2,
+          "weights": [0.25, 0.5, 0.25, 0.0, 0.0], "data_type": "float32", "gamma": 1.0, "gain_range": [0.5, 4.0],
+          "gains": np.full((2, 3, 2), 1.5, np.float32)}
+_TABLES = {"method": 0, "tables": [{"name": "", "divisions": 2, "sample_type": 1, "curve": 1, "primaries": 0,
+                                    "gamut": 0, "samples": np.arange(24, dtype=np.uint16).reshape(2, 2, 2, 3)}]}
+_GAIN_LIST = [{"id": 9, "name": "GainMap"}]  # filled below from a written file
+OVERRIDES = [
+    {"active_area": [1, 2, 37, 53]}, {"analog_balance": [1.0, 0.5, 1.0]}, {"as_shot_neutral": [0.5, 1.0, 0.7]},
+    {"as_shot_white_xy": [0.31, 0.33]}, {"baseline_exposure": 0.75}, {"baseline_exposure_offset": 0.25},
+    {"best_quality_scale": 2.0}, {"black_level": [60, 61, 62, 63]}, {"black_level_delta_h": [0.5] * 53},
+    {"black_level_delta_v": [0.25] * 37},
+    {"black_level": [5, 6, 7, 8], "black_level_repeat_rows": 1, "black_level_repeat_cols": 4},
+    {"calibration_illuminant_1": 23}, {"calibration_illuminant_2": 20},
+    {"calibration_illuminant_3": 24, "color_matrix_3": np.diag([1.0, 0.9, 1.1])},
+    {"camera_calibration_1": np.diag([1.1, 1, 1])}, {"camera_calibration_2": np.diag([1, 1.1, 1])},
+    {"camera_calibration_3": np.diag([1, 1, 1.1])}, {"camera_calibration_signature": "sig"},
+    {"camera_profiles": [EXTRA]}, {"cfa_layout": 2}, {"cfa_repeat_rows": 1, "cfa_repeat_cols": 4},
+    {"color_matrix_1": np.diag([0.7, 1.0, 1.3])}, {"color_matrix_2": np.diag([1.3, 1.0, 0.7])},
+    {"colorimetric_reference": 1}, {"datetime_original": "2026-12-18T10:11:12"}, {"default_black_render": 1},
+    {"default_crop_origin": [4, 6], "default_crop_size": [30, 20]}, {"default_scale": [1.0, 2.0]},
+    {"exposure_time": 0.5}, {"f_number": 4.0}, {"focal_length": 24.0}, {"forward_matrix_1": _FM},
+    {"forward_matrix_2": _FM}, {"forward_matrix_3": _FM, "color_matrix_3": np.eye(3), "calibration_illuminant_3": 21},
+    {"gps": {"latitude": 10.5, "longitude": -20.25, "altitude": 100.0, "timestamp": "2026-12-18T09:11:12Z"}},
+    {"illuminant_data_1": {"type": 0, "xy": [0.31, 0.33]}}, {"illuminant_data_2": {"type": 0, "xy": [0.45, 0.41]}},
+    {"illuminant_data_3": {"type": 0, "xy": [0.35, 0.36]}, "color_matrix_3": np.eye(3),
+     "calibration_illuminant_3": 255},
+    {"iso_speed": 800}, {"linearization_table": list(range(0, 65536, 64))}, {"make": "Other"},
+    {"masked_areas": [0, 0, 1, 53]}, {"model": "M2"}, {"noise_profile": {"present": True, "slope": 1e-5,
+                                                                        "offset": 1e-7}},
+    {"opcode_list_1": "gain"}, {"opcode_list_2": "gain"}, {"opcode_list_3": "gain"}, {"orientation": 6},
+    {"profile_calibration_signature": "psig"}, {"profile_dynamic_range": {"dynamic_range": 1,
+                                                                          "hint_max_output_value": 4.0}},
+    {"profile_gain_table_map": _GAINS},
+    {"profile_hue_sat_map_dims": [2, 2, 1], "profile_hue_sat_map_data_1": [0.0, 1.0, 1.0] * 4,
+     "profile_hue_sat_map_data_2": [1.0, 0.9, 1.0] * 4, "profile_hue_sat_map_encoding": 1},
+    {"profile_hue_sat_map_dims": [2, 2, 1], "profile_hue_sat_map_data_1": [0.0, 1.0, 1.0] * 4,
+     "profile_hue_sat_map_data_2": [1.0, 0.9, 1.0] * 4, "profile_hue_sat_map_data_3": [2.0, 1.0, 0.9] * 4,
+     "color_matrix_3": np.eye(3), "calibration_illuminant_3": 21},
+    {"profile_look_table_dims": [2, 2, 1], "profile_look_table_data": [0.0, 1.1, 1.0] * 4,
+     "profile_look_table_encoding": 1},
+    {"profile_name": "Mine"}, {"profile_tone_curve": [0.0, 0.0, 0.5, 0.6, 1.0, 1.0]},
+    {"reduction_matrix_1": np.eye(3)}, {"reduction_matrix_2": np.eye(3)},
+    {"reduction_matrix_3": np.eye(3), "color_matrix_3": np.eye(3), "calibration_illuminant_3": 21},
+    {"rgb_tables": _TABLES}, {"serial_number": "S2"}, {"shadow_scale": 0.5}, {"unique_camera_model": "Other M2"},
+    {"white_level": 9000}, {"white_level_per_sample": [9000]}, {"xmp": "<x:xmpmeta/>"},
+]
+
+
+def test_the_table_covers_every_key():
+    assert set().union(*OVERRIDES) | {"cfa_pattern"} == _write.KEYS
+
+
+def _same(given, back):
+    if isinstance(given, dict):
+        return isinstance(back, dict) and all(_same(v, back.get(k)) for k, v in given.items() if k != "tag")
+    if isinstance(given, str):
+        return given == back
+    if isinstance(given, list) and given and isinstance(given[0], dict):
+        return len(given) == len(back) and all(_same(g, b) for g, b in zip(given, back))
+    return back is not None and np.allclose(np.ravel(np.asarray(given, float)), np.ravel(np.asarray(back, float)),
+                                            rtol=1e-6, atol=1e-9)
+
+
+def _read_back(info, key):
+    if key.startswith("opcode_list_"):
+        return info["opcodes"]["list_" + key[-1]]
+    if info.get(key) is not None:
+        return info[key]
+    return info["colour"].get(key)
+
+
+@pytest.mark.parametrize("neutral", [True, False], ids=["base neutral", "base white xy"])
+@pytest.mark.parametrize("how", ["keyword", "edited dict"])
+@pytest.mark.parametrize("given", OVERRIDES, ids=["+".join(sorted(o)) for o in OVERRIDES])
+def test_what_the_caller_says_wins(tmp_path, given, how, neutral):
+    m = _base(tmp_path, neutral)
+    given = dict(given)
+    for k in given:
+        if isinstance(given[k], str) and given[k] == "gain":
+            given[k] = [op for op in dng.load(_with_list(tmp_path, op.opcode_list([op.gain_map(
+                op.area(0, 0, 37, 53, 0, 1, 2, 2), np.full((2, 3, 1), 1.25, np.float32), (0.5, 0.25))])))[
+                "opcodes"]["list_2"]]
+    if how == "edited dict":
+        if not set(given) <= set(m):
+            pytest.skip("dng.load's dict keeps these keys in m['colour'] only")
+        if "white_level_per_sample" in given:
+            pytest.skip("one level in the dict is m['white_level'], which wins over a one-level list")
+        m = dict(m, **given)
+        path = written(tmp_path, m["raw"], metadata=m, preview=False)
+    else:
+        path = written(tmp_path, m["raw"], metadata=m, preview=False, **given)
+    back = dng.info(path)
+    for k, v in given.items():
+        assert _same(v, _read_back(back, k)), (k, _read_back(back, k))
+    alternative = {"as_shot_neutral": "as_shot_white_xy", "as_shot_white_xy": "as_shot_neutral"}
+    for k in set(given) & set(alternative):
+        assert _read_back(back, alternative[k]) in (None, [])
+
+
+HOSTILE = [
+    ("gps", 5, TypeError), ("noise_profile", {"present": True}, ValueError), ("rgb_tables", {"a": 1}, ValueError),
+    ("orientation", float("inf"), ValueError), ("orientation", 2.7, ValueError),
+    ("profile_tone_curve", [1e308], ValueError), ("calibration_illuminant_1", 70000, ValueError),
+    ("xmp", 10**9, TypeError), ("baseline_exposure", [0.5] * 10**6, ValueError), ("make", b"Canon", TypeError),
+    ("model", object(), TypeError), ("serial_number", "a\0b", ValueError), ("f_number", [1, 2], ValueError),
+    ("illuminant_data_1", {"type": 0}, ValueError), ("gps", {"latitude": "north"}, TypeError),
+    ("black_level", {"a": 1}, TypeError), ("as_shot_neutral", ["a", 1, 1], TypeError),
+    ("camera_profiles", "Second", TypeError), ("opcode_list_1", 5, TypeError), ("default_scale", "ab", TypeError),
+]
+
+
+@pytest.mark.parametrize("key,value,error", HOSTILE, ids=[f"{k}={str(v)[:12]}" for k, v, _ in HOSTILE])
+def test_values_of_the_wrong_kind_are_refused_first(tmp_path, key, value, error):
+    with pytest.raises(error, match=key.split("_")[0] if error is TypeError else None):
+        dng.write(tmp_path / "x.dng", mosaic(), **{key: value})
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(TypeError, match="metadata takes a dict"):
+        dng.write(tmp_path / "x.dng", mosaic(), metadata=[])
+
+
+@pytest.mark.parametrize("image", [np.ones((1, 1), np.uint16), np.ones((1, 7000), np.uint16),
+                                   np.full((12, 12), np.inf, np.float32)], ids=["1x1", "one row", "all inf"])
+def test_raw_data_without_a_picture_is_written_without_previews(tmp_path, image):
+    path = written(tmp_path, image)
+    assert [e["kind"] for e in dng.images(path)] == ["main"]
+    assert np.array_equal(dng.load_raw(path), image)

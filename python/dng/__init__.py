@@ -371,7 +371,9 @@ def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
     image: (H, W) uint16 or float32, a colour filter array mosaic
     (cfa_pattern "RGGB", "BGGR", ... or colour numbers 0 R, 1 G, 2 B, 3 C,
     4 M, 5 Y, 6 W, flat for 2x2 or as rows; default: the metadata's, else
-    RGGB); or (H, W, C) uint16 or float32, LinearRaw of C = 1 to 4 samples.
+    RGGB); or (H, W, C) uint16 or float32, LinearRaw of C = 1 to 4 samples
+    ((H, W, 1) is a monochrome LinearRaw image, which every reader gives
+    back as (H, W)).
 
     metadata: a dict as dng.load returns it (its image keys -- width,
     compression, tiles, versions -- describe the old file and are not
@@ -382,11 +384,14 @@ def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
     make, model, unique_camera_model, exposure_time, iso_speed,
     datetime_original, gps, xmp, opcode_list_1/2/3 (bytes, or lists as
     dng.load parses them), profile_name, noise_profile, ... (dng._write.KEYS
-    lists them). Unset, a file gets an identity color_matrix_1, a neutral
-    as_shot_neutral, orientation 1 and, for a mosaic, a default crop two
-    pixels inside each edge (the margin readers keep for interpolation).
-    ProfileGainTableMap, RGBTables and extra camera profiles are not
-    written yet: metadata holding them is refused by name.
+    lists them). A keyword wins over the metadata's key and over its
+    alternative (white_level over white_level_per_sample, as_shot_neutral
+    over as_shot_white_xy and the other way round); a top-level key of a
+    dng.load dict that was changed wins over its copy in m["colour"].
+    Text keys take str; one-value keys one number. Unset, a file gets an
+    identity color_matrix_1, a neutral as_shot_neutral, orientation 1 and,
+    for a mosaic, a default crop two pixels inside each edge (the margin
+    readers keep for interpolation).
 
     compression: "ljpeg" (lossless JPEG, the default for uint16), "jxl"
     (lossless JPEG XL through imagecodecs; a mosaic is stored as one field
@@ -401,12 +406,16 @@ def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
     preview (<= 1024 px; needs imagecodecs or Pillow) rendered by develop()
     from the file's own colour tags, in sRGB. Without previews the raw image
     is IFD 0 (read by dng, rawpy, tifffile; _dng reads the raw image of a
-    SubIFD only). digest: write NewRawImageDigest, which readers use to
+    SubIFD only). Raw data the renderer cannot picture (a mosaic of one
+    pixel or one row, floats none of which is finite) is written without
+    previews. digest: write NewRawImageDigest, which readers use to
     check the samples. threads: encoding threads (0: one per core).
 
     Raises ValueError for an image or value the file cannot hold (shapes,
     dtypes, levels outside the samples' range, matrices of the wrong size
-    or not invertible, NaN in metadata), TypeError for an unknown keyword.
+    or not invertible, NaN in metadata, a list for a one-value key),
+    TypeError for an unknown keyword or a value of the wrong kind (bytes
+    for a text key, a number for a dict); both before anything is written.
     """
     _write.write(target, image, metadata=metadata, cfa_pattern=cfa_pattern, compression=compression, tile=tile,
                  threads=threads, preview=preview, digest=digest, overwrite=overwrite, jxl_effort=jxl_effort,

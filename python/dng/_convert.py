@@ -164,10 +164,12 @@ def _source_digest_ok(f: _File, raw: _Dir, samples: np.ndarray, stored: bytes, t
         return hashlib.md5(md5s).digest() == stored
     bits = raw.entries.get(258)
     depth = struct.unpack_from(f.bo + "H", bits[3])[0] if bits else 1
+    return _write.raw_digest(samples, threads, depth, _table_entries(raw)) == stored
+
+
+def _table_entries(raw: _Dir) -> int:
     table = raw.entries.get(50712)
-    if samples.dtype == np.uint16 and (depth <= 8 or (table is not None and table[2] <= 256)):
-        return _write._pixel_digest(samples.astype(np.uint8), threads, "<u1") == stored
-    return _write._pixel_digest(samples, threads) == stored
+    return table[2] if table is not None else 0
 
 
 def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, compression: str = "jxl",
@@ -218,7 +220,7 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
         new.put(52553, 11, [0.0])
         new.put(52554, LONG, [jxl_effort])
         new.put(52555, LONG, [4])
-    _write._raw_directory(plan, new, code, len(tiles), 0, predictor)
+    _write._raw_directory(plan, new, code, list(range(len(tiles))), predictor)
     for tag in (254, 256, 257, 262, 277, 284, 339, 33421, 33422, 50710, 50711):
         new.entries.pop(tag, None)  # the file's own stay
     raw.entries = {t: e for t, e in raw.entries.items() if t not in _CODING}
@@ -239,7 +241,8 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     top0 = Directory(f.bo)
     top0.put(50706, BYTE, list(version))
     top0.put(50707, BYTE, list(min(backward, version)))
-    top0.put(51111, BYTE, _write._stream_digest(tiles) if code == 52546 else _write._pixel_digest(samples, threads))
+    top0.put(51111, BYTE, _write._stream_digest(tiles) if code == 52546 else
+             _write.raw_digest(samples, threads, 16, _table_entries(raw)))
     ifd0.entries.update({t: e[:4] for t, e in top0.entries.items()})
 
     # Data in the reference's order: extra profiles, thumbnail and previews,

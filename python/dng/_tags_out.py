@@ -55,7 +55,11 @@ class Directory:
             data = b"".join(struct.pack(self.bo + code * 2, *rational(v, kind == SRATIONAL)) for v in seq)
         else:
             code = {SHORT: "H", LONG: "I", FLOAT: "f", DOUBLE: "d"}[kind]
-            data = struct.pack(self.bo + code * len(seq), *seq)
+            try:
+                data = struct.pack(self.bo + code * len(seq), *seq)
+            except (struct.error, OverflowError, TypeError):
+                raise ValueError(f"tag {tag}: {_shown(seq)} do not fit its type "
+                                 f"({_TYPE_NAMES[kind]})") from None
         self.entries[tag] = (tag, kind, len(seq), data, VALUE, [])
 
     def points(self, tag: int, kind: int, targets: Sequence[int], to_blocks: bool) -> None:
@@ -63,6 +67,14 @@ class Directory:
 
     def sorted(self) -> list[Entry]:
         return [self.entries[t] for t in sorted(self.entries)]
+
+
+_TYPE_NAMES = {SHORT: "16-bit whole numbers", LONG: "32-bit whole numbers", FLOAT: "32-bit floats",
+               DOUBLE: "64-bit floats"}
+
+
+def _shown(seq: list[Any]) -> str:
+    return repr(seq) if len(seq) <= 8 else f"{len(seq)} values"
 
 
 def integer_kind(values: Sequence[int]) -> int:

@@ -16,7 +16,7 @@ from typing import IO, Any, Callable, Mapping, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _opcode_bytes, _profile_out
+from . import _core, _opcode_bytes, _profile_out, _write_keys
 from ._tags_out import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
                         integer_kind, rational)
 
@@ -34,26 +34,63 @@ KEYS = frozenset([k for k, _, _ in _profile_out.VALUES] + [k for k, _ in _profil
                  + _profile_out.STRUCTURES + [k for k, _ in _IFD0_TEXT] + [k for k, _, _ in _RAW_VALUES]
                  ) | _OTHER_KEYS
 
+_Pictures = tuple[np.ndarray, Union[bytes, None], tuple[int, int]]
+_Encoded = tuple[int, Sequence[Union[bytes, memoryview]], int]
 _COLOURS = {"R": 0, "G": 1, "B": 2, "C": 3, "M": 4, "Y": 5, "W": 6}
 # Bytes a tile holds, as the reference sizes them.
 _TILE_BUDGET = {"ljpeg": 128 << 10, "deflate": 512 << 10, "jxl": 1 << 20}
 
 
+# Keys of which a file holds one or the other: a keyword drops the
+# metadata's other.
+_ALTERNATIVES = {"white_level": "white_level_per_sample", "white_level_per_sample": "white_level",
+                 "as_shot_neutral": "as_shot_white_xy", "as_shot_white_xy": "as_shot_neutral"}
+
+
 def _values(metadata: Mapping[str, Any] | None, overrides: Mapping[str, Any]) -> dict[str, Any]:
-    """metadata's keys (the colour tags in full where dng.load gives them),
-    then the keywords."""
+    """metadata's keys (the colour tags in full where dng.load gives them,
+    unless the caller changed the top-level key), then the keywords."""
+    if metadata is not None and not isinstance(metadata, Mapping):
+        raise TypeError(f"metadata takes a dict as dng.load gives it, not {type(metadata).__name__}")
     out: dict[str, Any] = {}
     if metadata is not None:
         out.update({k: v for k, v in metadata.items() if k in KEYS})
         colour = metadata.get("colour") or {}
-        # The colour tags say which tags the file lacked (None); the 45 keys
-        # show defaults for them instead.
-        out.update({k: v for k, v in colour.items() if k in KEYS})
+        if not isinstance(colour, Mapping):
+            raise TypeError("metadata['colour'] takes a dict as dng.load gives it")
+        for k, v in colour.items():
+            if k in KEYS and not _edited(out.get(k), v):
+                out[k] = v
         out = {k: v for k, v in out.items() if v is not None}
-        if metadata.get("has_active_area") is False:
-            out.pop("active_area", None)
+        if metadata.get("has_active_area") is False and not np.any(out.get("active_area", 0)):
+            out.pop("active_area", None)  # the file had none; dng.load shows zeros
+        white = out.get("white_level_per_sample")
+        if white is not None and "white_level" in out and np.size(white) and np.ptp(np.asarray(white, float)) == 0:
+            out.pop("white_level_per_sample")  # one level: the top-level key says it, edited or not
+        if np.size(out.get("as_shot_neutral", [])) and "as_shot_white_xy" in out and "as_shot_white_xy" not in metadata:
+            out.pop("as_shot_white_xy")  # dng.load's top level shows [] for a file of white xy: this was set
+    for k in overrides:
+        if k in _ALTERNATIVES and _ALTERNATIVES[k] not in overrides:
+            out.pop(_ALTERNATIVES[k], None)
     out.update(overrides)
+    _write_keys.check(out)
     return out
+
+
+def _edited(top: Any, full: Any) -> bool:
+    """Whether a top-level colour key of dng.load's dict holds something
+    other than its colour dict's value: the file's tag at full precision, or
+    None with the top level showing the default of a missing tag."""
+    if top is None:
+        return False
+    if full is None:
+        a = np.asarray(top)
+        default = 255 if a.ndim == 0 else 0
+        return a.dtype.kind not in "biuf" or bool(np.any(a != default))
+    try:
+        return not np.array_equal(np.asarray(top, np.float32).ravel(), np.asarray(full, np.float32).ravel())
+    except (TypeError, ValueError):
+        return True
 
 
 def _cfa(values: dict[str, Any], given: Any) -> tuple[int, int, list[int]]:
@@ -123,6 +160,15 @@ def _pixel_digest(image: np.ndarray, threads: int, kind: str | None = None) -> b
 
     with ThreadPoolExecutor(max(1, threads)) as pool:
         return hashlib.md5(b"".join(pool.map(one, boxes))).digest()
+
+
+def raw_digest(samples: np.ndarray, threads: int, bits: int = 16, table_entries: int = 0) -> bytes:
+    """NewRawImageDigest of stored samples as readers check it: data of at
+    most 8 bits, or 16-bit data indexing a LinearizationTable of at most 256
+    entries, hashed as 8-bit samples."""
+    if samples.dtype == np.uint16 and (bits <= 8 or 0 < table_entries <= 256):
+        return _pixel_digest(samples.astype(np.uint8), threads, "<u1")
+    return _pixel_digest(samples, threads)
 
 
 def _stream_digest(tiles: Sequence[Union[bytes, memoryview]]) -> bytes:
@@ -392,8 +438,7 @@ def _exif_and_gps(v: Mapping[str, Any]) -> tuple[Directory | None, Directory | N
     return (exif if exif.entries else None), gps
 
 
-def _raw_directory(plan: _Plan, raw: Directory, code: int, tiles: int, first_block: int,
-                   predictor: int) -> None:
+def _raw_directory(plan: _Plan, raw: Directory, code: int, targets: list[int], predictor: int) -> None:
     image = plan.image
     raw.put(254, LONG, [0])
     raw.put(256, LONG, [plan.w])
@@ -403,7 +448,6 @@ def _raw_directory(plan: _Plan, raw: Directory, code: int, tiles: int, first_blo
     raw.put(262, SHORT, [32803 if plan.cfa else 34892])
     raw.put(277, SHORT, [plan.spp])
     raw.put(284, SHORT, [1])
-    targets = list(range(first_block, first_block + tiles))
     if plan.tile is None:
         raw.put(278, LONG, [plan.h])
         raw.points(273, LONG, targets, True)
@@ -542,7 +586,7 @@ def _picture(d: Directory, shape: tuple[int, ...], compression: int, nbytes: int
     _preview_tags(d)
 
 
-def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> tuple[np.ndarray, bytes | None, tuple[int, int]]:
+def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> _Pictures | None:
     """The thumbnail (<= 256 px, 8-bit RGB) and the JPEG preview (<= 1024 px)
     rendered from the raw image as it is written, unrotated."""
     from . import develop
@@ -551,13 +595,16 @@ def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> tup
     plain = np.ascontiguousarray(plan.image)
     saved = plan.tile, plan.interleave
     plan.tile, plan.interleave = None, (1, 1)
-    _raw_directory(plan, strip, 1, 1, 0, 1)
+    _raw_directory(plan, strip, 1, [0], 1)
     plan.tile, plan.interleave = saved
     for tag in (317, 322, 323, 324, 325, 50975, 52547):
         strip.entries.pop(tag, None)
     pixels = plain.data.cast("B")
     data = b"".join([_core.lay_out_dng_head(True, [strip.sorted()], [pixels.nbytes]), pixels])
-    big = develop(data, size=1024, orient=False, threads=threads)
+    try:
+        big = develop(data, size=1024, orient=False, threads=threads)
+    except (_core.DngError, ValueError):
+        return None  # raw data no renderer can picture (a 1-pixel mosaic, all-infinite floats): kept without
     h, w = big.shape[:2]
     scale = 256 / max(h, w)
     if scale < 1:
@@ -649,10 +696,25 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
         raise ValueError("jxl_effort: 1 to 9; jxl_distance: 0 (lossless) or more")
     if jxl_distance:
         raise ValueError("jxl_distance must be 0: dng.write keeps every sample")
-    values = _values(metadata, tags)
-    plan = _Plan(a, values, cfa_pattern, compression, tile)
+    try:
+        values = _values(metadata, tags)
+        plan = _Plan(a, values, cfa_pattern, compression, tile)
+        ifd0, raw = Directory(), Directory()
+        _tags(plan, ifd0, raw, jxl_effort, jxl_distance)
+        exif, gps = _exif_and_gps(values)
+        profiles = [_profile_out.profile_block(p, plan.planes) for p in values.get("camera_profiles") or []]
+    except (KeyError, AttributeError, IndexError) as e:
+        # a structure of the metadata without a field it needs
+        raise ValueError(f"metadata: a structure lacks its field {e}") from None
+    pictures, code, tiles, predictor = _made(plan, ifd0, raw, threads, preview, digest, jxl_effort, jxl_distance)
+    head, blocks = _assemble(plan, ifd0, raw, exif, gps, profiles, pictures, (code, tiles, predictor))
+    _write_file(target, [head, *blocks], overwrite)
 
-    ifd0, raw = Directory(), Directory()
+
+def _tags(plan: _Plan, ifd0: Directory, raw: Directory, jxl_effort: int, jxl_distance: float) -> None:
+    """IFD 0's and the raw directory's tags but those of the data's place,
+    with the versions they need."""
+    values = plan.values
     version = _ifd0_tags(plan, ifd0, raw)
     _levels(plan, raw)
     backward: tuple[int, ...] = (1, 4, 0, 0) if plan.float else (1, 1, 0, 0)
@@ -663,7 +725,7 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
         planes = plan.spp if not plan.cfa else 1
         try:
             _core.check_opcode_list(data, f"OpcodeList{n}", plan.w, plan.h, planes if n < 3 else plan.planes,
-                                    max(len(data), a.nbytes))
+                                    max(len(data), plan.image.nbytes))
         except _core.DngError as e:
             raise ValueError(f"opcode_list_{n}: {e}") from None
         for v in _opcode_versions(data):
@@ -680,66 +742,82 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
         version, backward = max(version, (1, 7, 1, 0)), max(backward, (1, 7, 1, 0))
     elif plan.interleave[0] > 1:
         backward = max(backward, (1, 2, 0, 0))
-    version = max(version, backward)
-    exif, gps = _exif_and_gps(values)
-    ifd0.put(50706, BYTE, list(version))
+    ifd0.put(50706, BYTE, list(max(version, backward)))
     ifd0.put(50707, BYTE, list(backward))
     from . import __version__
     ifd0.put(305, ASCII, f"dng {__version__} (Python)")
 
-    # With more than one thread the previews and the samples' digest are
-    # made while the tiles are encoded (each step leaves the GIL).
+
+def _made(plan: _Plan, ifd0: Directory, raw: Directory, threads: int, preview: bool, digest: bool,
+          jxl_effort: int, jxl_distance: float) -> tuple[_Pictures | None, int, Sequence[Union[bytes, memoryview]],
+                                                         int]:
+    """The previews, the tiles and the digest. With more than one thread
+    the previews and the samples' digest are made while the tiles are
+    encoded (each step leaves the GIL)."""
     workers = threads if threads > 0 else os.cpu_count() or 1
+    table = plan.values.get("linearization_table")
+    table_entries = int(np.size(table)) if table is not None else 0
     with ThreadPoolExecutor(1) as side:
         pixel_digest = digest and plan.compression != "jxl"
         later = [side.submit(_pictures, plan, ifd0, raw, max(1, workers // 2)) if preview and workers > 1 else None,
-                 side.submit(_pixel_digest, a, 1) if pixel_digest and workers > 1 else None]
+                 side.submit(raw_digest, plan.image, 1, 16, table_entries) if pixel_digest and workers > 1 else None]
         pictures = _pictures(plan, ifd0, raw, threads) if preview and workers == 1 else None
         code, tiles, predictor = _encode(plan, threads, jxl_effort, jxl_distance)
         if later[0] is not None:
             pictures = later[0].result()
         if digest:
             found = later[1].result() if later[1] is not None else None
-            ifd0.put(51111, BYTE, _stream_digest(tiles) if code == 52546 else found or _pixel_digest(a, threads))
+            ifd0.put(51111, BYTE, _stream_digest(tiles) if code == 52546 else
+                     found or raw_digest(plan.image, threads, 16, table_entries))
+    return pictures, code, tiles, predictor
 
+
+def _assemble(plan: _Plan, ifd0: Directory, raw: Directory, exif: Directory | None, gps: Directory | None,
+              profiles: list[bytes], pictures: _Pictures | None,
+              encoded: _Encoded) -> tuple[bytes, list[Union[bytes, memoryview]]]:
+    """The head and the blocks in the reference's order: extra profiles,
+    thumbnail, preview, raw tiles. Every pointer to a block is the index
+    add() gave it."""
     directories: list[Directory] = [ifd0]
-    blocks: list[Union[bytes, memoryview]] = [_profile_out.profile_block(p, plan.planes)
-                                              for p in values.get("camera_profiles") or []]
-    if blocks:
-        ifd0.points(50933, LONG, list(range(len(blocks))), True)
+    blocks: list[Union[bytes, memoryview]] = []
+
+    def add(data: Sequence[Union[bytes, memoryview]]) -> list[int]:
+        blocks.extend(data)
+        return list(range(len(blocks) - len(data), len(blocks)))
+
+    def directory(d: Directory) -> int:
+        directories.append(d)
+        return len(directories) - 1
+
+    if profiles:
+        ifd0.points(50933, LONG, add(profiles), True)
     if exif is not None:
-        directories.append(exif)
-        ifd0.points(34665, LONG, [len(directories) - 1], False)
+        ifd0.points(34665, LONG, [directory(exif)], False)
     if gps is not None:
-        directories.append(gps)
-        ifd0.points(34853, LONG, [len(directories) - 1], False)
+        ifd0.points(34853, LONG, [directory(gps)], False)
+    code, tiles, predictor = encoded
+    raw_dir = raw
     if pictures is None:
-        _raw_directory(plan, raw, code, len(tiles), 0, predictor)
-        ifd0.entries.update(raw.entries)
-        blocks.extend(tiles)
+        raw_dir = ifd0
     else:
         thumb, jpeg, preview_shape = pictures
-        _picture(ifd0, thumb.shape[:2], 1, thumb.nbytes, len(blocks))
-        blocks.append(np.ascontiguousarray(thumb).data.cast("B"))
-        subifds = [len(directories)]
-        directories.append(raw)
+        _picture(ifd0, thumb.shape[:2], 1, thumb.nbytes, add([np.ascontiguousarray(thumb).data.cast("B")])[0])
+        subifds = [directory(raw)]
         if jpeg is not None:
             prev = Directory()
-            _picture(prev, preview_shape, 7, len(jpeg), len(blocks))
+            _picture(prev, preview_shape, 7, len(jpeg), add([jpeg])[0])
             prev.put(529, RATIONAL, [0.299, 0.587, 0.114])
             prev.put(530, SHORT, list(_sampling(jpeg)))
             prev.put(531, SHORT, [1])
             prev.put(532, RATIONAL, [0, 255, 128, 255, 128, 255])
-            blocks.append(jpeg)
-            subifds.append(len(directories))
-            directories.append(prev)
+            subifds.append(directory(prev))
         ifd0.points(330, LONG, subifds, False)
-        _raw_directory(plan, raw, code, len(tiles), len(blocks), predictor)
-        blocks.extend(tiles)
+    _raw_directory(plan, raw, code, add(tiles), predictor)
+    if raw_dir is ifd0:
+        ifd0.entries.update(raw.entries)
     if plan.tile is not None:
-        raw_dir = ifd0 if pictures is None else raw
         raw_dir.put(325, LONG, [len(t) for t in tiles])
     head = _core.lay_out_dng_head(True, [d.sorted() for d in directories], [len(b) for b in blocks])
-    _write_file(target, [head, *blocks], overwrite)
+    return head, blocks
 
 
