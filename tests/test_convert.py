@@ -175,7 +175,7 @@ def test_files_are_never_replaced_and_a_failed_check_keeps_nothing(tmp_path, mon
 
     def wrong(source, **kw):  # the new file reads back with one sample changed
         a = real_load(source, **kw)
-        if isinstance(source, str) and source.endswith(".part"):
+        if isinstance(source, str) and os.path.basename(source) != "in.dng":  # the new file
             a[0, 0] ^= 1
         return a
 

@@ -3,6 +3,9 @@ as given, the digest readers check, and nothing left behind on failure."""
 import hashlib
 import io
 import os
+import signal
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -573,3 +576,25 @@ def test_raw_data_without_a_picture_is_written_without_previews(tmp_path, image)
     path = written(tmp_path, image)
     assert [e["kind"] for e in dng.images(path)] == ["main"]
     assert np.array_equal(dng.load_raw(path), image)
+
+
+def test_a_killed_writer_leaves_nothing(tmp_path):
+    """The process dies with every byte written, before the file is named."""
+    script = (f"import os, signal, numpy as np, dng\nfrom dng import _write\n"
+              f"_write._fsync = lambda fd: os.kill(os.getpid(), signal.SIGKILL)\n"
+              f"dng.write({str(tmp_path / 'x.dng')!r}, np.ones((64, 64), np.uint16))\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True)
+    assert done.returncode == -signal.SIGKILL and os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("overwrite", [False, True])
+@pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed file", "temporary name"])
+def test_a_file_appears_whole_with_the_usual_mode(tmp_path, monkeypatch, overwrite, unnamed):
+    if not unnamed:  # systems without O_TMPFILE
+        monkeypatch.setattr(_write, "_unnamed_file", lambda folder: None)
+    target = tmp_path / "x.dng"
+    if overwrite:
+        target.write_bytes(b"old")
+    dng.write(target, mosaic(), preview=False, overwrite=overwrite)
+    assert np.array_equal(dng.load_raw(target), mosaic()) and os.listdir(tmp_path) == ["x.dng"]
+    assert oct(target.stat().st_mode & 0o777) == oct(0o666 & ~_write._umask())

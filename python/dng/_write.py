@@ -4,6 +4,7 @@ preview and thumbnail, and the raw image's digest."""
 
 from __future__ import annotations
 
+import errno
 import hashlib
 import io
 import math
@@ -626,8 +627,10 @@ def _write_chunks(f: IO[bytes], chunks: Sequence[Union[bytes, memoryview]]) -> N
 def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], overwrite: bool,
                 check: Callable[[str], None] | None = None) -> None:
     """The head and blocks written in order: straight to a file object, or
-    to a temporary file beside the path, renamed into place when complete
-    (and when check, given the temporary file's path, returns)."""
+    to a file that appears at the path only when complete (and when check,
+    given a path to read it by, returns). On Linux the file has no name
+    until then (O_TMPFILE), so even a killed process leaves nothing behind;
+    elsewhere it is written under a temporary name beside the path."""
     if hasattr(target, "write"):
         _write_chunks(target, chunks)  # type: ignore[arg-type]
         return
@@ -635,6 +638,61 @@ def _write_file(target: Target, chunks: Sequence[Union[bytes, memoryview]], over
     if not overwrite and os.path.lexists(path):
         raise _exists(path)
     folder = os.path.dirname(os.path.abspath(path))
+    fd = _unnamed_file(folder)
+    if fd is None:
+        _write_named(path, folder, chunks, overwrite, check)
+        return
+    try:
+        with os.fdopen(fd, "wb", closefd=False) as f:
+            _write_chunks(f, chunks)
+            f.flush()
+            _fsync(f.fileno())
+        by_fd = f"/proc/self/fd/{fd}"
+        if check is not None:
+            check(by_fd)
+        if not overwrite:
+            try:
+                _name(by_fd, path)  # fails rather than replace a file made meanwhile
+            except FileExistsError:
+                raise _exists(path) from None
+            return
+        # A name for the moment of the rename only: a link cannot replace.
+        temp = os.path.join(folder, f".{os.path.basename(path)}.{os.urandom(6).hex()}.part")
+        _name(by_fd, temp)
+        try:
+            os.replace(temp, path)
+        except BaseException:
+            os.unlink(temp)
+            raise
+    finally:
+        os.close(fd)
+
+
+def _name(by_fd: str, path: str) -> None:
+    """linkat(..., AT_SYMLINK_FOLLOW): os.link takes that call, rather than
+    link(), only when given a directory descriptor."""
+    folder = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    try:
+        os.link(by_fd, os.path.basename(path), dst_dir_fd=folder, follow_symlinks=True)
+    finally:
+        os.close(folder)
+
+
+def _unnamed_file(folder: str) -> int | None:
+    """A descriptor of a new file in folder without a name, or None where
+    the system or the file system has no such files."""
+    if not hasattr(os, "O_TMPFILE") or not os.path.isdir("/proc/self/fd"):
+        return None
+    try:
+        return os.open(folder, os.O_TMPFILE | os.O_RDWR | getattr(os, "O_CLOEXEC", 0), 0o666)
+    except OSError as e:
+        if e.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOTSUP):
+            return None
+        raise
+
+
+def _write_named(path: str, folder: str, chunks: Sequence[Union[bytes, memoryview]], overwrite: bool,
+                 check: Callable[[str], None] | None) -> None:
     fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part", dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
