@@ -200,3 +200,109 @@ def test_the_command(tmp_path, capsys):
     assert "exists; --overwrite replaces it" in capsys.readouterr().err
     assert convert_cli.main([str(a), "-o", str(out), "--compression", "ljpeg", "--overwrite"]) == 0
     assert convert_cli.main([str(a), "-o", str(tmp_path / "nowhere")]) == 2
+
+
+def _with_directories(tmp_path, n, nested):
+    """A valid file whose IFD 0 leads to n more small directories: a chain
+    of NextIFD links, or SubIFDs each inside the one before."""
+    src = tmp_path / "base.dng"
+    dng.write(src, sample_image(16, 24, 1, 12, seed=2), preview=False, compression="none")
+    buf = bytearray(src.read_bytes())
+    ifd0 = struct.unpack_from("<I", buf, 4)[0]
+    count = struct.unpack_from("<H", buf, ifd0)[0]
+    start = len(buf) + (len(buf) & 1)
+    buf += b"\0" * (start - len(buf))
+    size = 2 + 2 * 12 + 4
+    for k in range(n):
+        at, following = start + k * size, (start + (k + 1) * size if k + 1 < n else 0)
+        buf += struct.pack("<H", 2) + struct.pack("<HHII", 254, LONG, 1, 1)
+        buf += struct.pack("<HHII", 330, LONG, 1, following) if nested and following else struct.pack(
+            "<HHII", 305, ASCII, 4, int.from_bytes(b"dir\0", "little"))
+        buf += struct.pack("<I", 0 if nested else following)
+    struct.pack_into("<I", buf, ifd0 + 2 + 12 * count, start)  # IFD 0's next: the first of them
+    path = tmp_path / ("nested.dng" if nested else "chain.dng")
+    path.write_bytes(bytes(buf))
+    return path
+
+
+@pytest.mark.parametrize("nested", [False, True], ids=["chain", "nested"])
+def test_deep_directories_convert_without_recursion(tmp_path, nested):
+    src = _with_directories(tmp_path, 1500, nested)
+    dng.convert(src, tmp_path / "out.dng", compression="ljpeg", always=True)
+    assert np.array_equal(dng.load_raw(tmp_path / "out.dng"), dng.load_raw(src))
+
+
+def _patched(data, tag, kind=None, count=None, value=None):
+    """data with IFD 0's entry of tag given another type, count or value."""
+    b = bytearray(data)
+    at = struct.unpack_from("<I", b, 4)[0]
+    for k in range(struct.unpack_from("<H", b, at)[0]):
+        p = at + 2 + 12 * k
+        if struct.unpack_from("<H", b, p)[0] == tag:
+            for offset, code, v in ((2, "<H", kind), (4, "<I", count), (8, "<I", value)):
+                if v is not None:
+                    struct.pack_into(code, b, p + offset, v)
+    return bytes(b)
+
+
+def _next_of_ifd0(data, target):
+    b = bytearray(data)
+    at = struct.unpack_from("<I", b, 4)[0]
+    struct.pack_into("<I", b, at + 2 + 12 * struct.unpack_from("<H", b, at)[0], target(at))
+    return bytes(b)
+
+
+DAMAGED = [
+    ("width 0", lambda d: _patched(d, 256, value=0), "holds no samples"),
+    ("compression typed UNDEFINED", lambda d: _patched(d, 259, kind=UNDEFINED), None),
+    ("NextIFD to itself", lambda d: _next_of_ifd0(d, lambda at: at), None),
+    ("NextIFD to the header", lambda d: _next_of_ifd0(d, lambda at: 8), None),
+]
+
+
+@pytest.mark.parametrize("name,damage,message", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_damaged_files_are_converted_or_refused_by_name(tmp_path, name, damage, message):
+    src = tmp_path / "in.dng"
+    samples = sample_image(16, 24, 1, 12, seed=4)
+    dng.write(src, samples, preview=False, compression="none")
+    src.write_bytes(damage(src.read_bytes()))
+    out = tmp_path / "out.dng"
+    if message:
+        with pytest.raises(dng.DngError, match=message):
+            dng.convert(src, out, compression="ljpeg")
+        assert not out.exists()
+    else:
+        dng.convert(src, out, compression="ljpeg", always=True)
+        assert np.array_equal(dng.load_raw(out), samples)
+
+
+def test_a_file_that_would_grow_is_kept_as_it_is(tmp_path, capsys):
+    src = tmp_path / "noise.dng"
+    noise = np.random.default_rng(6).integers(0, 65536, (64, 96), dtype=np.uint16)  # no coding makes it smaller
+    dng.write(src, noise, preview=False, compression="none")
+    out = tmp_path / "out"
+    out.mkdir()
+    assert convert_cli.main([str(src), "-o", str(out), "--compression", "ljpeg"]) == 0
+    said = capsys.readouterr().out
+    assert "kept as is: lossless JPEG would be 1" in said and said.count(" MB") == 1
+    assert (out / "noise.dng").read_bytes() == src.read_bytes()
+    assert convert_cli.main([str(src), "-o", str(out), "--compression", "ljpeg", "--always", "--overwrite"]) == 0
+    assert "samples and metadata checked" in capsys.readouterr().out
+    assert dng.info(out / "noise.dng")["compression"] == 7 and np.array_equal(dng.load_raw(out / "noise.dng"), noise)
+
+
+LOSSY = [("real/imageio_Blackmagic_PocketCinema4K_cdng.dng", "lossy JPEG"),
+         ("real/gopro_hero6_GOPR0024.gpr", "VC-5"),
+         ("reference-writes/ml_raw2dng_Canon_000000_lossy_jxl.dng", "lossy JPEG XL")]
+
+
+@pytest.mark.parametrize("name,coding", LOSSY, ids=[n for n, _ in LOSSY])
+def test_lossy_raw_data_is_named_and_not_converted(tmp_path, name, coding):
+    path = corpus_dir() / name
+    if not path.exists():
+        pytest.skip(f"{name} is not in the corpus beside this checkout")
+    main = [e for e in dng.images(path) if e["kind"] == "main"][0]
+    assert main["coding"].startswith(coding)
+    with pytest.raises(dng.DngError, match=f"the raw image is {coding}"):
+        dng.convert(path, tmp_path / "out.dng")
+    assert os.listdir(tmp_path) == []

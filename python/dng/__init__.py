@@ -457,9 +457,12 @@ def save(path: "str | os.PathLike[str]", image: npt.ArrayLike, *, space: str, so
 
 def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", *,
             compression: Literal["jxl", "ljpeg", "none"] = "jxl", threads: int = 1, overwrite: bool = False,
-            jxl_effort: int = 7) -> tuple[int, int]:
+            jxl_effort: int = 7, always: bool = False) -> tuple[int, int]:
     """Re-encode a DNG's raw image losslessly into a new file; returns the
     sizes (bytes) before and after.
+
+    A file the new coding would make larger is copied to target unchanged
+    (both sizes are then the same) unless always=True.
 
     The main raw image gets new tiles of the chosen compression (float
     samples: Deflate with the floating-point predictor); every other
@@ -473,11 +476,14 @@ def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", 
     and compared (the samples, and every key of dng.info but the coding
     ones) and only then renamed into place. An existing target is refused
     unless overwrite=True; the source itself is never replaced. Lossy
-    input (lossy JPEG, lossy JPEG XL) is refused: its stream cannot be
-    kept. Raises DngError for what cannot be converted, OSError for files.
+    input (lossy JPEG, including DCT frames under compression 7, lossy
+    JPEG XL, GoPro's VC-5 wavelets) is refused: its stream cannot be kept,
+    and its decoded samples coded losslessly are larger than the stream.
+    Raises DngError for what cannot be converted, OSError for files.
     """
-    return _convert.convert(source, target, compression=compression, threads=threads, overwrite=overwrite,
-                            jxl_effort=jxl_effort)
+    before, after, _ = _convert.convert(source, target, compression=compression, threads=threads,
+                                        overwrite=overwrite, jxl_effort=jxl_effort, always=always)
+    return before, after
 
 
 __all__ = ["open", "DngFile", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",

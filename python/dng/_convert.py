@@ -7,7 +7,7 @@ from __future__ import annotations
 import hashlib
 import os
 import struct
-from typing import Any
+from typing import Any, Generator
 
 import numpy as np
 
@@ -56,8 +56,29 @@ class _File:
         self._read(first, "IFD0")
 
     def _read(self, offset: int, path: str) -> int:
-        if offset in self.at:
-            return self.at[offset]
+        """The directory at offset and every directory it reaches, in the
+        order a depth-first walk meets them; iterative, so a chain or a
+        nesting as deep as the directory bound costs no recursion."""
+        walks = [self._visit(offset, path)]
+        found: int | None = None
+        while True:
+            try:
+                wanted = walks[-1].send(found)
+            except StopIteration as done:
+                walks.pop()
+                if not walks:
+                    return int(done.value)
+                found = done.value
+                continue
+            if wanted[0] in self.at:
+                found = self.at[wanted[0]]
+            else:
+                walks.append(self._visit(*wanted))
+                found = None
+
+    def _visit(self, offset: int, path: str) -> Generator[tuple[int, str], int | None, int]:
+        """Reads one directory; yields (offset, path) of each directory it
+        points at and is sent that directory's index."""
         buf, bo = self.buf, self.bo
         if offset < 8 or offset + 2 > len(buf) or len(self.dirs) >= _MAX_DIRECTORIES:
             raise _core.DngError(f"{path} lies outside the file (offset {offset})")
@@ -89,8 +110,10 @@ class _File:
             if tag in _POINTERS or kind == 13:
                 name = _POINTERS.get(tag, f"tag {tag}")
                 offsets = self._numbers(kind, count, value)
-                d.pointers[tag] = [self._read(o, f"{path}/{name}" + (f" {i}" if tag == 330 else ""))
-                                   for i, o in enumerate(offsets)]
+                d.pointers[tag] = []
+                for i, o in enumerate(offsets):
+                    index = yield o, f"{path}/{name}" + (f" {i}" if tag == 330 else "")
+                    d.pointers[tag].append(int(index))
             elif tag == _EXTRA_PROFILES:
                 offsets = self._numbers(kind, count, value)
                 d.data[tag] = [(o, self._profile_extent(o, path)) for o in offsets]
@@ -106,9 +129,11 @@ class _File:
                     if o + size > len(buf):
                         raise _core.DngError(f"{path}: {size} bytes of data at {o} run past the end of the file")
                 d.data[tag] = list(zip(offsets, lengths))
-        if nxt:
-            d.next = self._read(nxt, f"IFD{int(path[3:]) + 1}" if path.startswith("IFD") and "/" not in path
+        # A link to a directory met before would make a cycle: dropped.
+        if nxt and nxt not in self.at:
+            found = yield nxt, (f"IFD{int(path[3:]) + 1}" if path.startswith("IFD") and "/" not in path
                                 else path + " (next)")
+            d.next = int(found)
         return index
 
     def _profile_extent(self, offset: int, path: str) -> int:
@@ -141,6 +166,17 @@ class _File:
         if self.entries_left < 0:
             raise _core.DngError(f"{path}: the file's directories hold more entries than it has room for")
 
+    def first(self, d: _Dir, tag: int, default: int) -> int:
+        """The first value of a whole-number tag, as readers take it from
+        any integer type; default where the tag is missing or empty."""
+        e = d.entries.get(tag)
+        if e is None or not e[2]:
+            return default
+        code = {1: "B", 7: "B", 3: "H", 4: "I", 6: "b", 8: "h", 9: "i"}.get(e[1])
+        if code is None:
+            raise _core.DngError(f"{d.path} tag {tag} has type {e[1]}, not a whole number")
+        return int(struct.unpack_from(self.bo + code, e[3])[0])
+
     def _numbers(self, kind: int, count: int, value: bytes) -> list[int]:
         if kind not in (3, 4, 13):
             raise _core.DngError(f"offsets of type {kind}")
@@ -155,15 +191,14 @@ def _version(entries: dict[int, tuple[int, int, int, bytes]], tag: int) -> tuple
 def _source_digest_ok(f: _File, raw: _Dir, samples: np.ndarray, stored: bytes, threads: int) -> bool:
     """Whether the file's NewRawImageDigest is the one of its samples (or,
     for JPEG XL and lossy JPEG, of its tiles' bytes)."""
-    code = struct.unpack(f.bo + "H", raw.entries[259][3][:2])[0] if 259 in raw.entries else 1
+    code = f.first(raw, 259, 1)
     if code in (52546, 34892):
         blocks = raw.data.get(324) or raw.data.get(273) or []
         md5s = b"".join(hashlib.md5(f.buf[o:o + n]).digest() for o, n in blocks)
         if code == 34892 and 347 in raw.entries:
             md5s += hashlib.md5(raw.entries[347][3]).digest()
         return hashlib.md5(md5s).digest() == stored
-    bits = raw.entries.get(258)
-    depth = struct.unpack_from(f.bo + "H", bits[3])[0] if bits else 1
+    depth = f.first(raw, 258, 1)
     return _write.raw_digest(samples, threads, depth, _table_entries(raw)) == stored
 
 
@@ -173,7 +208,10 @@ def _table_entries(raw: _Dir) -> int:
 
 
 def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, compression: str = "jxl",
-            threads: int = 1, overwrite: bool = False, jxl_effort: int = 7) -> tuple[int, int]:
+            threads: int = 1, overwrite: bool = False, jxl_effort: int = 7,
+            always: bool = False) -> tuple[int, int, int]:
+    """(size before, size after, size the re-encoded file has or would
+    have had): a file that would grow is copied as it is unless always."""
     path, out = os.fspath(source), os.fspath(target)
     if os.path.lexists(out):
         if os.path.exists(out) and os.path.samefile(path, out):
@@ -184,19 +222,21 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
         buf = fh.read()
     from . import images, info, load_raw
     dng_info = info(buf)
-    if dng_info["compression"] == 34892:
-        raise _core.DngError("the raw image is lossy JPEG: re-encoding cannot keep its stream; not converted")
     main = [e for e in images(buf) if e["kind"] == "main"]
     if not main:
         raise _core.DngError("no main raw image to re-encode")
+    if main[0]["coding"].startswith(("lossy", "VC-5")):
+        # Its decoded samples are not what was captured: a lossless copy of
+        # them is bigger than the stream and keeps nothing more.
+        raise _core.DngError(f"the raw image is {main[0]['coding']}: re-encoding cannot keep its stream; "
+                             "not converted")
     f = _File(buf)
     raw = next((d for d in f.dirs if d.path == main[0]["ifd"]), None)
     if raw is None:
         raise _core.DngError(f"the main image's directory {main[0]['ifd']} was not found")
-    distance = raw.entries.get(52553)
-    if distance and struct.unpack(f.bo + "f", distance[3][:4])[0] > 0:
-        raise _core.DngError("the raw image is lossy JPEG XL: re-encoding cannot keep its stream; not converted")
     samples = load_raw(buf, threads=threads)
+    if not samples.size:
+        raise _core.DngError("the raw image holds no samples (ImageWidth or ImageLength 0); not converted")
     ifd0 = f.dirs[0]
     stored = ifd0.entries.get(51111)
     if stored and any(stored[3]) and not _source_digest_ok(f, raw, samples, stored[3], threads):
@@ -205,7 +245,10 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     if samples.dtype == np.float32 and compression != "none":
         compression = "deflate"
     values = {k: dng_info[k] for k in ("cfa_pattern", "cfa_repeat_rows", "cfa_repeat_cols")}
-    plan = _write._Plan(samples, values if samples.ndim == 2 else {}, None, compression, None)
+    try:
+        plan = _write._Plan(samples, values if samples.ndim == 2 else {}, None, compression, None)
+    except ValueError as e:  # the file's own pattern or layout, which a new file could not hold
+        raise _core.DngError(f"the raw image cannot be re-encoded: {e}; not converted") from None
     code, tiles, predictor = _write._encode(plan, threads, jxl_effort, 0.0)
     if f.bo == ">" and code == 1:
         swapped = samples.astype(samples.dtype.newbyteorder(">"))
@@ -249,8 +292,7 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     # the raw tiles, then the rest (masks, depth, ...).
     groups: list[tuple[int, int, int, list[Any]]] = []  # rank, directory, tag, blocks
     for i, d in enumerate(f.dirs):
-        subfile = d.entries.get(254)
-        kind = struct.unpack(f.bo + "I", subfile[3])[0] if subfile and subfile[1] == LONG else 0
+        kind = f.first(d, 254, 0)
         for tag, spans in d.data.items():
             rank = 0 if tag == _EXTRA_PROFILES else 1 if kind & 1 else 3
             groups.append((rank, i, tag, [memoryview(buf)[o:o + n] for o, n in spans]))
@@ -292,5 +334,9 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
             diff = sorted(k for k in old if repr(old[k]) != repr(now.get(k)))
             raise _core.DngError(f"the re-encoded file reads back with other metadata ({', '.join(diff)}); not kept")
 
+    would_be = len(head) + sum(len(b) + (len(b) & 1) for b in blocks)
+    if would_be > len(buf) and not always:
+        _write._write_file(out, [buf], overwrite)  # the same bytes: nothing to check
+        return len(buf), len(buf), would_be
     _write._write_file(out, [head, *blocks], overwrite, check)
-    return len(buf), os.path.getsize(out)
+    return len(buf), os.path.getsize(out), would_be

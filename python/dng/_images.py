@@ -58,7 +58,48 @@ def images(source: Held) -> list[dict[str, Any]]:
             "compression": r["compression"], "photometric_interpretation": r["photometric_interpretation"],
             "rendered": r["kind"] in _PREVIEWS and r["photometric_interpretation"] in _PICTURES,
             "data": r["data"], "tags": _tags(r)})
+        out[-1]["coding"] = _coding(source, out[-1])
     return out
+
+
+_CODINGS = {1: "uncompressed", 7: "lossless JPEG", 8: "Deflate", 32946: "Deflate", 34892: "lossy JPEG",
+            52546: "JPEG XL", 9: "VC-5 (lossy wavelet)"}
+_FRAME_BYTES = 1 << 16  # where a JPEG's frame header lies, past its tables
+
+
+def _coding(source: Held, entry: dict[str, Any]) -> str:
+    """What the image's data is: compression 7 holds lossless JPEG (SOF3)
+    or DCT frames -- a picture's JPEG, or lossy raw data in some writers'
+    files (Blackmagic's CinemaDNG); JPEG XL is lossy where a distance is
+    given."""
+    code = entry["compression"]
+    name = _CODINGS.get(code, f"compression {code}")
+    if code == 52546 and (entry["tags"].get("jxl_distance") or 0) > 0:
+        return "lossy JPEG XL"
+    if code != 7:
+        return name
+    first = entry["data"] or _first_chunk(source, entry["ifd"])
+    if first is None:
+        return name
+    frame = _core.jpeg_frame(source.read_range(first[0], min(first[1], _FRAME_BYTES)))
+    if frame is None or frame[0] == 0xC3:
+        return name
+    return "JPEG" if entry["rendered"] or entry["photometric_interpretation"] in _PICTURES else "lossy JPEG"
+
+
+def _first_chunk(source: Held, ifd: str) -> tuple[int, int] | None:
+    """(offset, length) of a directory's first tile or strip, if its tags give one."""
+    try:
+        at = [path for path, _ in source.directories()].index(ifd)
+        tags = source.tag_values()[at]
+    except (ValueError, IndexError, _core.DngError):
+        return None
+    for offsets, counts in ((324, 325), (273, 279)):
+        o, n = tags.get(offsets), tags.get(counts)
+        o, n = (o[0] if isinstance(o, tuple) and o else o), (n[0] if isinstance(n, tuple) and n else n)
+        if isinstance(o, int) and isinstance(n, int) and 0 <= o < source.size and n > 0:
+            return o, min(n, source.size - o)
+    return None
 
 
 def read_image(data: Held, index: int, threads: int = 1) -> np.ndarray:

@@ -133,19 +133,13 @@ def summary(path: str, meta: dict[str, Any], images: list[dict[str, Any]] | None
     return "\n".join(lines)
 
 
-_COMPRESSIONS = {1: "uncompressed", 7: "JPEG", 8: "Deflate", 32946: "Deflate", 34892: "lossy JPEG",
-                 52546: "JPEG XL"}
-
-
 def image_text(e: dict[str, Any]) -> str:
     """One line of the image listing: index, kind, size, samples, where."""
     bits = e["bits_per_sample"]
     samples = f"{e['samples_per_pixel']}x{bits[0] if len(set(bits)) == 1 else bits}-bit"
     if e["sample_format"] == 3:
         samples += " float"
-    what = _COMPRESSIONS.get(e["compression"], f"compression {e['compression']}")
-    if e["compression"] == 7 and (max(bits) > 8 or e["photometric_interpretation"] in (32803, 34892)):
-        what = "lossless JPEG"
+    what = e["coding"]
     if not e["width"] or not e["height"]:
         return f"{e['index']}: {e['kind']}, no picture, in {e['ifd']}"
     extra = ""

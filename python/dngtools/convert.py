@@ -9,10 +9,13 @@ import sys
 import time
 
 import dng
+from dng import _convert
+
+_NAMES = {"jxl": "JPEG XL", "ljpeg": "lossless JPEG", "none": "uncompressed"}
 
 
 def _size(n: int) -> str:
-    return f"{n / 1e6:.2f} MB" if n >= 100_000 else f"{n} bytes"
+    return f"{n / 1e6:.2f} MB"
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -30,6 +33,8 @@ def _parser() -> argparse.ArgumentParser:
                    help="JPEG XL effort (default 7)")
     p.add_argument("--threads", type=int, default=1, help="encoding threads (0: one per core)")
     p.add_argument("--overwrite", action="store_true", help="replace existing files in OUT_DIR (never an input)")
+    p.add_argument("--always", action="store_true",
+                   help="re-encode files the new coding makes larger too (by default they are copied as they are)")
     return p
 
 
@@ -47,8 +52,9 @@ def main(argv: list[str] | None = None) -> int:
             print(f"\r[{k}/{len(args.files)}] {os.path.basename(name)[:50]:50}", end="", file=sys.stderr, flush=True)
         out = os.path.join(args.output, os.path.basename(name))
         try:
-            before, after = dng.convert(name, out, compression=args.compression, threads=args.threads,
-                                        overwrite=args.overwrite, jxl_effort=args.effort)
+            before, after, would_be = _convert.convert(name, out, compression=args.compression,
+                                                       threads=args.threads, overwrite=args.overwrite,
+                                                       jxl_effort=args.effort, always=args.always)
         except (OSError, ValueError, RuntimeError) as e:
             failed += 1
             if progress:
@@ -63,8 +69,12 @@ def main(argv: list[str] | None = None) -> int:
         total_in, total_out = total_in + before, total_out + after
         if progress:
             print("\r" + " " * 60 + "\r", end="", file=sys.stderr)
-        print(f"{name}: {_size(before)} -> {_size(after)} ({100 * after / before:.1f}%), samples and metadata "
-              f"checked")
+        if after == before < would_be:
+            print(f"{name}: {_size(before)}, kept as is: {_NAMES[args.compression]} would be "
+                  f"{100 * would_be / before:.0f}%")
+        else:
+            print(f"{name}: {_size(before)} -> {_size(after)} ({100 * after / before:.1f}%), samples and "
+                  f"metadata checked")
     done = len(args.files) - failed
     if len(args.files) > 1:
         ratio = f" ({100 * total_out / total_in:.1f}%)" if total_in else ""

@@ -1,3 +1,4 @@
+#include <cstring>
 #include "dng/ImageDirectory.h"
 
 #include <algorithm>
@@ -62,6 +63,18 @@ std::vector<double> numbers(const TiffReader& r, const IfdEntry& e) {
         const uint32_t n = load_u32(&b[8 * i], r.little_endian), d = load_u32(&b[8 * i + 4], r.little_endian);
         out.push_back(e.type == 10 ? static_cast<double>(static_cast<int32_t>(n)) / static_cast<int32_t>(d)
                                    : static_cast<double>(n) / d);
+      }
+      return out;
+    }
+    case 11: {
+      // FLOAT (JXLDistance): four bytes each, not a double's eight.
+      IfdEntry as_long = e;
+      as_long.type = 4;
+      std::vector<double> out;
+      for (uint32_t bits : r.read_u32_array(as_long)) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out.push_back(f);
       }
       return out;
     }
