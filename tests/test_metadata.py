@@ -180,3 +180,17 @@ def test_camera_strings_are_strict_utf8(write, key, tag):
     assert _dng.load_dng_raw_only(path).shape == (2, 4)
     ok = _dng.load_dng(write(dng(ifd0=[Tag(tag, ASCII, "Ünïcode ✓\0".encode())])))
     assert ok[key] == "Ünïcode ✓"
+
+
+
+@pytest.mark.parametrize("exif,expected", [
+    (None, (1 / 1008, 100.0)),
+    ([Tag(33434, RATIONAL, [(1, 250)])], (1 / 250, 100.0)),  # the Exif directory's value wins where it has one
+], ids=["IFD 0 only", "Exif directory too"])
+def test_exposure_values_in_ifd0(exif, expected):
+    """TIFF/EP writers (Raspberry Pi) keep ExposureTime and ISO in IFD 0."""
+    import dng as reader
+    data = dng(ifd0=[Tag(50706, BYTE, [1, 4, 0, 0]), Tag(33434, RATIONAL, [(1, 1008)]), Tag(34855, SHORT, [100])],
+               exif=exif)
+    for meta in (reader.info(data), reader.load(data)):
+        assert (meta["exposure_time"], meta["iso_speed"]) == pytest.approx(expected, rel=1e-12)

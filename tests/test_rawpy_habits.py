@@ -118,3 +118,14 @@ def test_raw_colors_is_bounded_by_the_file():
     small = raw_tags(4, 2) + [Tag(33421, SHORT, [2, 2]), Tag(33422, 1, [2, 1, 1, 0]), Tag(50829, LONG, [0, 0, 2, 4])]
     with dng.open(make_dng(small, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
         assert f.raw_colors().tolist() == [[2, 3, 2, 3], [1, 0, 1, 0]]
+
+
+@pytest.mark.parametrize("repeat,pattern", [([0, 2], [0, 1, 1, 2]), ([2, 0], [0, 1, 1, 2]), ([2, 3], [0, 1, 1, 2])],
+                         ids=["no rows", "no columns", "repeat unlike the pattern"])
+def test_raw_colors_of_a_damaged_pattern_is_a_dng_error(repeat, pattern):
+    from conftest import dng as make_dng, raw_tags
+    from dngtools.tiffwriter import SHORT, Tag
+    tags = raw_tags(4, 2) + [Tag(33421, SHORT, repeat), Tag(33422, 1, pattern)]
+    with dng.open(make_dng(tags, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
+        with pytest.raises(dng.DngError):
+            f.raw_colors()

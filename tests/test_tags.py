@@ -156,7 +156,7 @@ def test_which_directory():
     data = build([Ifd("ifd0", [Tag(256, LONG, [2])])], ifd0=Ref("ifd0"))
     with dng.open(data) as f:
         assert f.tags("exif") == {} and f.tags("gps") == {} and f.tags("interop") == {}
-        with pytest.raises(IndexError):
+        with pytest.raises(ValueError, match="ifd 5: the file has 1 directories"):
             f.tags(5)
         with pytest.raises(ValueError, match="ifd must be"):
             f.tags("IFD7")

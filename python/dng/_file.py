@@ -5,6 +5,7 @@ its directories parsed once however many answers are asked of it."""
 from __future__ import annotations
 
 import errno
+import math
 import os
 import stat
 import threading
@@ -192,7 +193,25 @@ class Held:
 
     def info(self) -> Any:
         """dng.info's dict, parsed once; callers that change it take a copy."""
-        return self._cached("info", lambda: _capture.finish(self.load(_source.INFO)))
+        return self._cached("info", lambda: self.finished(self.load(_source.INFO)))
+
+    def finished(self, meta: Any) -> Any:
+        """The parser's metadata completed: capture values shaped for users,
+        and exposure values TIFF/EP writers (Raspberry Pi's) keep in IFD 0
+        rather than in an Exif directory, where the Exif directory lacks them."""
+        meta = _capture.finish(meta)
+        if all(meta.get(key) for key in _IFD0_EXIF.values()):
+            return meta
+        try:
+            ifd0 = self.tag_walk(0)[1] or {}
+        except _core.DngError:
+            return meta
+        for tag, key in _IFD0_EXIF.items():
+            value = ifd0.get(tag)
+            value = value[0] if isinstance(value, tuple) and len(value) == 1 else value
+            if not meta.get(key) and isinstance(value, (int, float)) and math.isfinite(value) and value > 0:
+                meta[key] = float(value)
+        return meta
 
     def listing(self) -> Any:
         """The core's list of the file's images, parsed once."""
@@ -212,6 +231,10 @@ class Held:
         """[{tag: value}] of every directory, read once (the values are
         immutable: str, bytes, numbers, tuples, read-only arrays)."""
         return self._cached("tags", lambda: self.tag_walk(EVERY_DIRECTORY)[1])
+
+
+# ExposureTime, FNumber, ISOSpeedRatings, FocalLength
+_IFD0_EXIF = {33434: "exposure_time", 33437: "f_number", 34855: "iso_speed", 37386: "focal_length"}
 
 
 def held(source: Any) -> tuple[Held, bool]:

@@ -76,7 +76,7 @@ class DngFile:
 
     def load(self, *, threads: int | None = None) -> Any:
         """As dng.load(): the raw samples and the metadata in one dict."""
-        return _capture.finish(self._held.load(_source.ALL, self._threads(threads)))
+        return self._held.finished(self._held.load(_source.ALL, self._threads(threads)))
 
     def raw(self, *, threads: int | None = None, out: npt.NDArray[Any] | None = None) -> npt.NDArray[Any]:
         """As dng.load_raw(): the stored samples."""
@@ -129,6 +129,9 @@ class DngFile:
         if h * w > _develop.MAX_SAMPLES_PER_FILE_BYTE * self._held.size:
             raise _core.DngError(f"An image of {w}x{h} samples cannot come from a file of {self._held.size} bytes")
         rows, cols = meta["cfa_repeat_rows"], meta["cfa_repeat_cols"]
+        if not (rows >= 1 and cols >= 1 and len(meta["cfa_pattern"]) == rows * cols):
+            raise _core.DngError(f"CFARepeatPatternDim {rows}x{cols} does not describe the "
+                                 f"{len(meta['cfa_pattern'])} colours of CFAPattern")
         cell = np.asarray(meta["cfa_pattern"], np.uint8).reshape(rows, cols)
         if (rows, cols) == (2, 2) and sorted(cell.ravel().tolist()) == [0, 1, 1, 2]:
             cell = cell.copy()
@@ -228,7 +231,7 @@ class DngFile:
         Exif, GPS or Interoperability directory."""
         if isinstance(ifd, (int, np.integer)) and not isinstance(ifd, bool):
             if not 0 <= ifd < len(paths):
-                raise IndexError(f"directory {ifd}: the file has {len(paths)} (0 to {len(paths) - 1})")
+                raise ValueError(f"ifd {ifd}: the file has {len(paths)} directories (0 to {len(paths) - 1})")
             return int(ifd)
         if ifd == "raw":
             main = [e["ifd"] for e in _images.images(self._held) if e["kind"] == "main"]
