@@ -29,10 +29,7 @@ def luminance(picture):
 def test_visible_area_and_its_colours_as_rawpy_gives_them(path):
     rawpy = pytest.importorskip("rawpy")
     with dng.open(path) as f:
-        visible, colours = f.raw_visible(), f.raw_colors()
-        table = f.info()["linearization_table"]
-    if table is not None:  # LibRaw hands out samples through the table
-        visible = np.asarray(table, np.uint16)[visible]
+        visible, colours = f.raw_visible(), f.raw_colors()  # through the LinearizationTable, as LibRaw
     with rawpy.imread(str(path)) as r:
         assert np.array_equal(visible, r.raw_image_visible)
         assert colours.dtype == np.uint8 and np.array_equal(colours, r.raw_colors_visible)

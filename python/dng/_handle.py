@@ -108,11 +108,21 @@ class DngFile:
         return picture
 
     def raw_visible(self, *, threads: int | None = None) -> npt.NDArray[Any]:
-        """The stored samples inside ActiveArea (rawpy's raw_image_visible):
-        a view of a new array of raw()."""
+        """The samples inside ActiveArea as rawpy's raw_image_visible gives
+        them: stored values mapped through the LinearizationTable where the
+        file has one (indices past its end take its last entry), else the
+        stored values; a view of a new array. raw() keeps the stored values."""
         raw = self.raw(threads=threads)
         top, left, bottom, right = self._active_area(raw.shape[0], raw.shape[1])
-        return raw[top:bottom, left:right]
+        visible = raw[top:bottom, left:right]
+        table = self._held.info().get("linearization_table")
+        if raw.dtype != np.uint16 or not table:
+            return visible
+        lut = np.asarray(table, np.float64)
+        lut = np.clip(np.rint(lut), 0, 65535).astype(np.uint16)
+        full = np.concatenate([lut, np.full(65536 - len(lut), lut[-1], np.uint16)]) if len(lut) < 65536 else lut
+        out: npt.NDArray[Any] = full[visible]
+        return out
 
     def raw_colors(self) -> npt.NDArray[np.uint8]:
         """The colour of each pixel of raw_visible(), as rawpy's
