@@ -65,31 +65,71 @@ def test_wb_multipliers_are_rawpys():
             f.develop(size=64, white_balance=(1, 1, 1), wb_multipliers=(1, 1, 1))
 
 
-AUTO_CASES = [  # file, the default picture's median luminance is at most, auto's at least
-    (REAL, "bmpcc_cdng_ljpeg_pred6_subifd.dng", 2, 30),
-    (REAL, "tinydng_colorchart_ML_CanonKissX4.dng", 80, 150),
+def clipped_share(picture):
+    return float(np.mean(np.any(picture.reshape(-1, picture.shape[-1]) >= 255, axis=1)))
+
+
+# file, and what exposure="auto" does to it: "lifted" (a dark frame, now
+# brighter), "darker" (a frame clipped at its own exposure), "kept" (white
+# in the raw data already, which no exposure brings back: left as it is).
+AUTO_CASES = [
+    (REAL, "bmpcc_cdng_ljpeg_pred6_subifd.dng", "lifted"),
+    (REAL, "tinydng_colorchart_ML_CanonKissX4.dng", "lifted"),
+    (REAL, "ml_raw2dng_Canon_000000.dng", "lifted"),
+    (REAL, "ml_rawmagic_Canon650D_M26-1615_00000.dng", "lifted"),
+    (REAL, "rpicam-still_RPi-GS-IMX296_subifd16.dng", "lifted"),
+    (REAL, "lightroom_jpeg2dng_linear_ljpeg8.dng", "lifted"),
+    (REAL, "imageio_Blackmagic_PocketCinema4K_cdng.dng", "darker"),
+    (REAL, "pidng_RPi-GS-IMX296_image_0.dng", "kept"),
+    (REAL, "skia_sample_1mp_LG-H815_lossy.dng", "kept"),
+    (REAL, "photoprism_canon_eos_6d_lossy.dng", "kept"),
 ]
 
 
-@pytest.mark.parametrize("sub,name,dark,lifted", AUTO_CASES)
-def test_auto_exposure_lifts_a_dark_frame(sub, name, dark, lifted):
+@pytest.mark.parametrize("sub,name,effect", AUTO_CASES, ids=[c[1] for c in AUTO_CASES])
+def test_auto_exposure_clips_about_one_percent(sub, name, effect):
     with dng.open(corpus_dir() / sub / name) as f:
-        before = luminance(f.develop(size=400))
-        after = luminance(f.develop(size=400, exposure="auto"))
-        assert f.last_exposure > 1
-    assert np.median(before) <= dark and np.median(after) >= lifted
-    # The 99th percentile lands at white (the tone curve's top).
-    assert np.percentile(after, 99) >= 240
+        before = f.develop(size=400)
+        after = f.develop(size=400, exposure="auto")
+        ev = f.last_exposure
+    if effect == "kept":
+        assert ev == 0.0 and np.array_equal(before, after)
+        return
+    assert clipped_share(after) <= 0.02
+    if effect == "lifted":
+        assert ev > 0 and np.median(luminance(after)) >= np.median(luminance(before))
+    else:
+        assert ev < 0 and clipped_share(before) > 0.4 and np.median(luminance(after)) < np.median(luminance(before))
 
 
-def test_auto_exposure_never_darkens():
-    for path in (corpus_dir() / "sdk" / "cfa_rggb_12bit_1000x700.dng",
-                 corpus_dir() / REAL / "pidng_RPi-GS-IMX296_image_0.dng"):
-        with dng.open(path) as f:
-            assert np.array_equal(f.develop(size=300, exposure="auto"), f.develop(size=300))
-            assert f.last_exposure == 0.0
-            f.develop(size=64, exposure=1.5)
-            assert f.last_exposure == 1.5
+def _flat(tmp_path, srgb):
+    """A LinearRaw file whose every pixel is the sRGB colour srgb (8-bit),
+    its camera values being XYZ D50."""
+    from dng import _colour
+    v = np.asarray(srgb) / 255
+    linear = np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4)
+    xyz = _colour.rgb_to_xyz("srgb") @ linear
+    path = tmp_path / f"flat{'-'.join(map(str, srgb))}.dng"
+    dng.write(path, np.tile(xyz.astype(np.float32), (32, 32, 1)), as_shot_neutral=[0.9642, 1.0, 0.8249],
+              preview=False)
+    return path
+
+
+def test_auto_exposure_keeps_flat_colours(tmp_path):
+    with dng.open(_flat(tmp_path, (63, 71, 205))) as f:
+        r, g, b = f.develop(exposure="auto").reshape(-1, 3).mean(axis=0)
+        assert b > r + 60 and b > g + 60 and min(r, g) < 200  # blue, not pinkish white
+    with dng.open(_flat(tmp_path, (118, 118, 118))) as f:
+        picture = f.develop(exposure="auto").astype(int)
+        assert np.ptp(picture.reshape(-1, 3).mean(axis=0)) <= 3 and picture.max() < 200  # grey, not white
+
+
+def test_a_fixed_exposure_is_what_last_exposure_says():
+    with dng.open(corpus_dir() / "sdk" / "cfa_rggb_12bit_1000x700.dng") as f:
+        f.develop(size=64, exposure=1.5)
+        assert f.last_exposure == 1.5
+        f.develop(size=64)
+        assert str(f.last_exposure) == "0.0"  # never -0.0
 
 
 def test_auto_white_balance_is_a_grey_world():

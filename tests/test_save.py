@@ -105,12 +105,18 @@ def test_sixteen_bits_and_floats(tmp_path):
     ("a.png", np.zeros((2, 2, 5), np.uint8), "srgb", "1 to 4 channels"),
     ("a.png", np.zeros((2, 2), np.uint8), "srgb", "cannot be in the space"),
     ("a.png", np.zeros((2, 2, 3), np.uint8), "gray-2.2", "cannot be in the space"),
-    ("a.png", np.zeros((2, 2, 3), np.uint8), "rgb", "space must be one of"),
+    ("a.png", np.zeros((2, 2, 3), np.uint8), "rgb", "space must be one of .*srgb.*camera, none"),
 ])
 def test_save_refusals(tmp_path, name, image, space, message):
     with pytest.raises(ValueError, match=message):
         dng.save(tmp_path / name, image, space=space)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_picture_is_srgb_unless_said(tmp_path):
+    dng.save(tmp_path / "a.png", np.zeros((2, 2, 3), np.uint8))
+    with Image.open(tmp_path / "a.png") as im:
+        assert im.info["icc_profile"] == dng.icc_profile("srgb")
 
 
 def test_save_never_replaces_unasked(tmp_path):

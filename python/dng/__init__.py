@@ -214,13 +214,17 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     channel (the two greens averaged; g2 = 0 means g2 = g, as rawpy gives
     it); their overall scale does not matter.
     exposure: EV added to the file's BaselineExposure (display), or a gain
-    of 2**exposure (linear); -10 to 10. "auto" lifts a dark picture so that
-    the 99th percentile of its luminance (Y of the white-balanced camera
-    values, each clipped at its white, binned to 256 on the longer side) lands
-    on white before the tone curve, as rawpy's auto-bright lets 1% of the
-    pixels clip; it never darkens (0 EV at least, 10 at most). The EV it
-    chooses is a gain on the scene: the black point moves down with it, so
-    the shadows lift with the rest (a number keeps the file's black point).
+    of 2**exposure (linear); -10 to 10. "auto" chooses an EV from -6 to 10
+    on the picture binned to 256 pixels and rendered as asked (white
+    balance, profile, tone curve): a dark picture is lifted until its
+    median luminance is middle grey or until 1% of its pixels have a
+    channel at white, whichever comes first; a picture that clips more
+    than 2% of its pixels at the file's own exposure is darkened until 1%
+    do (in the display look not below exposure 0, where white stays white);
+    a picture whose mid-tones sit right is left alone. One gain for every
+    pixel, so hues stay. The EV it chooses is a gain on the scene: the black
+    point moves down with it, so the shadows lift with the rest (a number
+    keeps the file's black point).
     DngFile.develop keeps the EV chosen in last_exposure.
     profile: the camera profile to render with, by name (case-insensitive),
     one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
@@ -256,7 +260,7 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
                          threads=threads, wb_multipliers=wb_multipliers)
 
 
-def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: "str | list[int] | tuple[int, ...]", *,
+def demosaic(mosaic: npt.NDArray[Any], cfa_pattern: str | list[int] | tuple[int, ...], *,
              method: str = "directional", threads: int = 1) -> npt.NDArray[Any]:
     """A Bayer mosaic (H, W) to (H, W, 3) red, green, blue. cfa_pattern:
     the 2x2 pattern's colours row by row, as letters ("RGGB") or numbers
@@ -344,7 +348,7 @@ def transparency(source: Source, *, threads: int = 1) -> npt.NDArray[Any] | None
         return f.transparency(threads=threads)
 
 
-def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
+def semantic_masks(source: Source, *, names: Iterable[str] | None = None,
                    threads: int = 1) -> dict[str, npt.NDArray[Any]]:
     """{SemanticName: mask} for each semantic mask (or only those named: a
     str is one name), placed in its full area by MaskSubArea (zero around
@@ -356,10 +360,10 @@ def semantic_masks(source: Source, *, names: "Iterable[str] | None" = None,
         return f.semantic_masks(names=names, threads=threads)
 
 
-def write(target: "str | os.PathLike[str] | IO[bytes]", image: npt.ArrayLike, *,
-          metadata: "Metadata | Info | dict[str, Any] | None" = None, cfa_pattern: Any = None,
+def write(target: str | os.PathLike[str] | IO[bytes], image: npt.ArrayLike, *,
+          metadata: Metadata | Info | dict[str, Any] | None = None, cfa_pattern: Any = None,
           compression: Literal["ljpeg", "jxl", "deflate", "none"] | None = None,
-          tile: "int | tuple[int, int] | None" = None, threads: int = 1, preview: bool = True, digest: bool = True,
+          tile: int | tuple[int, int] | None = None, threads: int = 1, preview: bool = True, digest: bool = True,
           overwrite: bool = False, jxl_effort: int = 7, jxl_distance: float = 0.0, **tags: Any) -> None:
     """Write a DNG file of a raw image.
 
@@ -434,7 +438,7 @@ def icc_profile(space: str) -> bytes:
     return _icc.icc_profile(space)
 
 
-def save(path: "str | os.PathLike[str]", image: npt.ArrayLike, *, space: str, source: Any = None,
+def save(path: str | os.PathLike[str], image: npt.ArrayLike, *, space: str = "srgb", source: Any = None,
          quality: int = 92, overwrite: bool = False) -> None:
     """Save a picture with its meaning: the ICC profile of its colour space
     and, from source, the capture's Exif.
@@ -444,7 +448,8 @@ def save(path: "str | os.PathLike[str]", image: npt.ArrayLike, *, space: str, so
     float32; uncompressed). image: (H, W) or (H, W, C), C = 1 to 4 (the
     fourth an alpha). space: the space the picture is in, as dng.icc_profile
     names them (develop(space="display-p3") -> "display-p3"; a picture of
-    look="linear" -> "display-p3-linear"); "camera" or "none" for no profile.
+    look="linear" -> "display-p3-linear"); "camera" or "none" for no
+    profile; default "srgb", develop's default.
     source: a DNG (anything dng.open takes, or a DngFile): the camera (make,
     model), lens, exposure, ISO, focal length, capture time and GPS go into
     the file's Exif, with Orientation 1 (develop's picture is upright).
@@ -455,7 +460,7 @@ def save(path: "str | os.PathLike[str]", image: npt.ArrayLike, *, space: str, so
     _save.save(path, image, space=space, source=source, quality=quality, overwrite=overwrite)
 
 
-def convert(source: "str | os.PathLike[str]", target: "str | os.PathLike[str]", *,
+def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *,
             compression: Literal["jxl", "ljpeg", "none"] = "jxl", threads: int = 1, overwrite: bool = False,
             jxl_effort: int = 7, always: bool = False) -> tuple[int, int]:
     """Re-encode a DNG's raw image losslessly into a new file; returns the

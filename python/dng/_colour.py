@@ -421,6 +421,7 @@ _SPACES = {
     "display-p3": ([[.5151, .2920, .1571], [.2412, .6922, .0666], [-.0010, .0419, .7843]], "srgb"),
     "rec2020": ([[.6735, .1657, .1251], [.2791, .6753, .0456], [-.0019, .0300, .7971]], "rec709"),
 }
+RGB_SPACES = tuple(_SPACES)
 # One-channel spaces: the Y of XYZ D50 through a gamma curve.
 GRAYS = {"gray-2.2": "gamma22", "gray-1.8": "gamma18"}
 SPACES = ("srgb", "display-p3", "adobe-rgb", "prophoto", "rec2020", "gray-2.2", "gray-1.8", "xyz-d50", "camera")

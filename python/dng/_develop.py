@@ -5,7 +5,7 @@ model at the white balance, the output space and look, then Orientation."""
 from __future__ import annotations
 
 import math
-from typing import Any, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -550,9 +550,19 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
     if auto_ev:
-        exposure = auto_exposure(glance, to_xyz, camera_white, exposure_of(meta) if look == "display" else 0.0)
+        def rendered(ev: float) -> np.ndarray:
+            assert glance is not None
+            steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, ev,
+                                 (0, 0, glance.shape[1], glance.shape[0]), None, True)
+            return np.asarray(_core.render(glance.copy(), steps, 1, _DTYPES[np.dtype(np.float32)], True, threads))
+
+        baseline = exposure_of(meta) if look == "display" else 0.0
+        # The display look rolls highlights off below exposure 0, keeping
+        # white at white; the linear look scales by any EV.
+        exposure = auto_exposure(glance, to_xyz, camera_white, baseline, rendered,
+                                 -baseline if look == "display" else AUTO_RANGE[0])
     if report is not None:
-        report["exposure"] = float(exposure)
+        report["exposure"] = float(exposure) + 0.0  # never -0.0
     pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
     tables = meta["colour"]["rgb_tables"]
     named = {t["name"] for t in tables["tables"] if t["name"]} if look == "display" and tables else set()
@@ -601,8 +611,15 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
 GLANCE = 256
 # Pixels with a channel this close to its clip are left out of the grey world.
 NEAR_CLIP = 0.98
-# Where exposure="auto" puts the 99th percentile of luminance: white.
-AUTO_PERCENTILE = 99.0
+# exposure="auto": the share of pixels that may reach white in some
+# channel, the grey the median luminance is lifted to, and the EVs it may
+# choose.
+AUTO_CLIPPED = 1.0
+AUTO_TOLERATED = 2.0  # clipped at the file's own exposure, a frame is not darkened
+MIDDLE_GREY = 0.18
+AUTO_RANGE = (-6.0, 10.0)
+AUTO_STEPS = 10  # halvings of the range: 1/64 EV
+WHITE_FLOAT = 254.5 / 255
 
 
 def neutral_of_multipliers(multipliers: Any) -> tuple[float, ...]:
@@ -658,20 +675,41 @@ def grey_world(glance: np.ndarray | None) -> tuple[float, float, float] | None:
 
 
 def auto_exposure(glance: np.ndarray | None, to_xyz: np.ndarray | None, camera_white: np.ndarray,
-                  baseline: float) -> float:
-    """EV added to the file's own exposure so that the 99th percentile of
-    luminance (Y of the camera values, each clipped at its white) lands on
-    white, as rawpy's auto-bright lets 1% of the pixels clip: never below 0
-    (a bright picture is not darkened), at most 10. 0 without a glance."""
+                  baseline: float, rendered: Callable[[float], np.ndarray], darkest: float) -> float:
+    """EV added to the file's own exposure (baseline): no more than lifts
+    the median luminance to middle grey (a frame whose mid-tones sit there
+    or above is not brightened), and at most what keeps all but AUTO_CLIPPED
+    % of the pixels below white in every channel of the rendered picture
+    (rendered(ev): the glance through white balance, the profile and the
+    tone curve) -- darker than the file's own exposure where it clips more,
+    down to darkest (below which white stays white: only the mid-tones
+    would darken) when it clips more than AUTO_TOLERATED %; where even
+    darkest clips more, no more than it does. One gain for every pixel: hue
+    is kept. 0 without a glance."""
     if glance is None or to_xyz is None or to_xyz.shape[1] != 3:
         return 0.0
-    clipped = np.minimum(glance.reshape(-1, 3), camera_white.astype(np.float32))
-    y = clipped @ to_xyz[1].astype(np.float32)
+    camera = np.minimum(glance.reshape(-1, 3), camera_white.astype(np.float32))
+    y = (camera @ to_xyz[1].astype(np.float32))
     y = y[np.isfinite(y)]
-    top = float(np.percentile(y, AUTO_PERCENTILE)) if y.size else 0.0
-    if not top > 0:
-        return 10.0
-    return float(min(max(-math.log2(top) - baseline, 0.0), 10.0))
+    middle = float(np.median(y)) if y.size else 0.0
+    lift = math.log2(MIDDLE_GREY / middle) - baseline if middle > 0 else AUTO_RANGE[1]
+    low = min(max(darkest, AUTO_RANGE[0]), 0.0)
+    high = min(max(lift, 0.0), AUTO_RANGE[1])
+
+    def clipped(ev: float) -> float:
+        picture = rendered(ev)
+        return float(np.mean(np.any(picture.reshape(-1, picture.shape[-1]) >= WHITE_FLOAT, axis=1)))
+
+    at_zero = clipped(0.0)
+    if at_zero <= AUTO_TOLERATED / 100:
+        low = 0.0  # about right already: not darkened
+    allowed = max(clipped(low) if low < 0 else at_zero, AUTO_CLIPPED / 100)
+    if clipped(high) <= allowed:
+        return high
+    for _ in range(AUTO_STEPS):  # the largest EV that clips no more than allowed
+        ev = (low + high) / 2
+        low, high = (ev, high) if clipped(ev) <= allowed else (low, ev)
+    return low
 
 
 def scaled_placement(placement: tuple[float, float, float, float], crop: tuple[int, int],

@@ -33,7 +33,7 @@ class DngFile:
         self.last_exposure: float | None = None
 
     # -- a file's manners -------------------------------------------------
-    def __enter__(self) -> "DngFile":
+    def __enter__(self) -> DngFile:
         return self
 
     def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
@@ -199,7 +199,7 @@ class DngFile:
         "IFD1", ... (the names dng.images gives in "ifd")."""
         return [path for path, _ in self._held.directories()]
 
-    def tags(self, ifd: "str | int" = "raw", *, names: bool = False) -> dict[Any, Any]:
+    def tags(self, ifd: str | int = "raw", *, names: bool = False) -> dict[Any, Any]:
         """Every tag of one directory, {number: value} in file order (the
         first of a repeated tag).
 
@@ -236,7 +236,7 @@ class DngFile:
         """TIFF, Exif and DNG tag names by number (dng.TAG_NAMES)."""
         return TAG_NAMES
 
-    def _directory(self, ifd: "str | int", paths: list[str]) -> int | None:
+    def _directory(self, ifd: str | int, paths: list[str]) -> int | None:
         """The index in paths of the directory ifd names; None for an absent
         Exif, GPS or Interoperability directory."""
         if isinstance(ifd, (int, np.integer)) and not isinstance(ifd, bool):

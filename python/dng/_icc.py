@@ -117,7 +117,10 @@ def icc_profile(space: str) -> bytes:
     return _assemble(b"RGB ", tags)
 
 
-
 def profile_for(space: str) -> bytes | None:
     """The profile of a picture in space; None for the camera's own channels."""
-    return None if space in ("camera", "none") else icc_profile(space)
+    if space in ("camera", "none"):
+        return None
+    if space not in PROFILES:
+        raise ValueError(f"space must be one of {', '.join([*PROFILES, 'camera', 'none'])}, not {space!r}")
+    return icc_profile(space)

@@ -161,7 +161,7 @@ def _pillow(image: np.ndarray, kind: str, profile: bytes | None, exif: bytes, qu
     return out.getvalue()
 
 
-def encode(name: Any, image: Any, *, space: str, source: Any = None, quality: int = 92,
+def encode(name: Any, image: Any, *, space: str = "srgb", source: Any = None, quality: int = 92,
            png_level: int | None = None) -> bytes:
     """The file's bytes, in the format its name's extension asks for."""
     kind = FORMATS.get(os.path.splitext(os.fspath(name))[1].lower())
@@ -192,7 +192,7 @@ def encode(name: Any, image: Any, *, space: str, source: Any = None, quality: in
     return _png(a, profile, exif, png_level) if kind == "png" else _pillow(a, kind, profile, exif, quality)
 
 
-def save(path: Any, image: Any, *, space: str, source: Any = None, quality: int = 92,
+def save(path: Any, image: Any, *, space: str = "srgb", source: Any = None, quality: int = 92,
          overwrite: bool = False) -> None:
     data = encode(path, image, space=space, source=source, quality=quality)
     _write._write_file(path, [data], overwrite)
