@@ -72,3 +72,33 @@ def test_notebook_summary(tmp_path):
         page = f._repr_html_()
     assert "&lt;b&gt;odd&amp;.dng" in page and "<b>odd" not in page
     assert "no picture" in page
+
+
+def test_loaded_images_hold_no_file(tmp_path):
+    from conftest import open_fds
+    path = tmp_path / "a.dng"
+    dng.write(path, np.full((40, 60), 1000, np.uint16), preview=False)
+    before = open_fds()
+    for _ in range(20):
+        with Image.open(path) as im:
+            im.load()
+    held = []
+    for _ in range(20):  # without with: let go once loaded, as Pillow's plugins do
+        im = Image.open(path)
+        im.load()
+        held.append(im)
+    assert open_fds() == before
+    assert np.array_equal(np.asarray(held[-1]), dng.develop(path))
+
+
+def test_a_raw_image_past_pillows_limit_is_a_bomb(tmp_path, monkeypatch):
+    """The picture is the crop's size; the decoding is the raw image's."""
+    path = tmp_path / "big.dng"
+    dng.write(path, np.full((100, 100), 1000, np.uint16), default_crop_origin=[40, 40], default_crop_size=[20, 20],
+              preview=False)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 4000)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(path)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 8000)
+    with pytest.warns(Image.DecompressionBombWarning):
+        Image.open(path).close()

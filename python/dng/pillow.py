@@ -61,6 +61,14 @@ class DngImageFile(ImageFile.ImageFile):
                 raise SyntaxError("a TIFF without DNGVersion: not a DNG")
         except (DngError, OSError, ValueError, TypeError) as exc:
             raise SyntaxError(f"not a DNG file: {exc}") from None
+        try:
+            # The decode's work is the raw image's, which may be far larger
+            # than the picture's size that Pillow checks.
+            meta = f._held.info()
+            Image._decompression_bomb_check((max(1, int(meta["width"])), max(1, int(meta["height"]))))
+        except BaseException:
+            f.close()
+            raise
         self._dng = f
         self._side: int | None = None
         self._loaded = False
@@ -109,7 +117,17 @@ class DngImageFile(ImageFile.ImageFile):
             self.im = loaded.im
             self._size = loaded.size
             self._loaded = True
+            self._release()
         return Image.Image.load(self)
+
+    def _release(self) -> None:
+        """The file let go once the picture is made, as Pillow's own
+        plugins let go of a file they opened themselves."""
+        self._dng.close()
+        if getattr(self, "_exclusive_fp", False) and getattr(self, "_close_exclusive_fp_after_loading", True) \
+                and self.fp is not None:
+            self.fp.close()
+            self.fp = None
 
     def close(self) -> None:
         dng_file = getattr(self, "_dng", None)
