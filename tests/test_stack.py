@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sysconfig
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -326,7 +327,7 @@ def test_fit_stacks_portrait_and_landscape(folder):
     metadata; xarray sees named axes and the files along frame."""
     xr = pytest.importorskip("xarray")
     path, _imgs = folder
-    (path / "tall.dng").write_bytes(make_dng(sample_image(40, 20, 1, 12)))
+    dng.write(path / "tall.dng", sample_image(40, 20, 1, 12), datetime_original="2026-12-18T10:11:12+01:00")
     names = ["f0.dng", "tall.dng"]
     res = stack(*names, "-o", "fit.zarr", "--develop", "--size", "16", "--fit", cwd=path)
     assert res.returncode == 0, res.stderr
@@ -340,9 +341,14 @@ def test_fit_stacks_portrait_and_landscape(folder):
         assert (h, w) == picture.shape[:2] and np.array_equal(frame[top:top + h, left:left + w], picture)
         assert frame.sum() == picture.sum()  # the margins are 0
     assert rows[0]["box"][2] < 16 and rows[1]["box"][3] < 16  # one landscape, one portrait
-    ds = xr.open_zarr(str(path / "fit.zarr"), consolidated=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # consolidated metadata: nothing to warn of
+        ds = xr.open_zarr(str(path / "fit.zarr"))
     assert ds["develop"].dims == ("frame", "y", "x", "channel")
     assert list(ds["file"].values) == names and ds["taken"].dims == ("frame",)
+    taken = ds["taken"].values
+    assert np.isnat(taken[0]) and taken[1] == np.datetime64("2026-12-18T10:11:12")
+    assert ds.isel(frame=(ds["taken"] >= np.datetime64("2026-12-18")).values).sizes["frame"] == 1
 
 
 def test_dask_stack_fit():

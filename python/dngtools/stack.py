@@ -36,6 +36,7 @@ import sys
 import tempfile
 import time
 import uuid
+import warnings
 from typing import Any, Sequence
 
 
@@ -234,9 +235,26 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
     names = [dng.dask._name(f) for f in files]
     with zarr.config.set({"json_indent": None}):
         root.attrs["dng"] = dng.dask.pack_metadata(names, rows)
-        for key, values in (("file", names), ("taken", [r.get("datetime_original") or "" for r in rows])):
-            column = root.create_array(key, shape=(len(files),), dtype=str, dimension_names=("frame",))
-            column[:] = np.array(values, dtype=str)
+        column = root.create_array("file", shape=(len(files),), dtype=str, dimension_names=("frame",))
+        column[:] = np.array(names, dtype=str)
+        # The camera's clock as it read (any UTC offset is in the metadata);
+        # NaT where a frame has no time, so xarray selects by date.
+        taken = np.array([_taken(r.get("datetime_original")) for r in rows], dtype="datetime64[s]")
+        column = root.create_array("taken", shape=(len(files),), dtype=taken.dtype, dimension_names=("frame",))
+        column[:] = taken
+    # xarray looks for consolidated metadata first and warns without it;
+    # zarr warns that Zarr 3 has no such thing in its specification yet.
+    with warnings.catch_warnings(), zarr.config.set({"json_indent": None}):
+        warnings.filterwarnings("ignore", message="Consolidated metadata", category=UserWarning)
+        zarr.consolidate_metadata(partial)
+
+
+def _taken(stamp: Any) -> Any:
+    import numpy as np
+    try:
+        return np.datetime64(str(stamp)[:19], "s") if stamp else np.datetime64("NaT", "s")
+    except ValueError:
+        return np.datetime64("NaT", "s")
 
 
 def _publish(partial: str, target: str, overwrite: bool) -> None:
