@@ -12,13 +12,28 @@ sys.path.append(str(ROOT / "python"))
 
 from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
 
-CORPUS = ROOT.parent / "shared" / "corpus"
+# DNG_CORPUS names another folder (a missing one: a run as on a clone
+# without ../shared).
+CORPUS = Path(os.environ.get("DNG_CORPUS") or ROOT.parent / "shared" / "corpus")
+NO_CORPUS = f"shared corpus not present ({CORPUS})"
 
 
 def corpus_dir() -> Path:
     if not CORPUS.is_dir():
-        pytest.skip("shared corpus not present")
+        pytest.skip(NO_CORPUS)
     return CORPUS
+
+
+def pytest_collection_modifyitems(config, items):
+    """Tests over the corpus's files have no cases without it: their skip
+    says so, rather than pytest's 'got empty parameter set'."""
+    if CORPUS.is_dir():
+        return
+    for item in items:
+        for mark in item.iter_markers("skip"):
+            if str(mark.kwargs.get("reason", "")).startswith("got empty parameter set"):
+                item.add_marker(pytest.mark.skip(reason=NO_CORPUS), append=False)
+                break
 
 
 def listed(rows_fn):

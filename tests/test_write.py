@@ -521,9 +521,15 @@ def _read_back(info, key):
     return info["colour"].get(key)
 
 
+# Rows whose keys dng.load's dict holds at its top level (the others only
+# in m["colour"]), but for a one-level white_level_per_sample, which the
+# dict's white_level says (and wins over).
+EDITABLE = [o for o in OVERRIDES if set(o) <= set(dng.Metadata.__annotations__) and "white_level_per_sample" not in o]
+CALLER = [(o, "keyword") for o in OVERRIDES] + [(o, "edited dict") for o in EDITABLE]
+
+
 @pytest.mark.parametrize("neutral", [True, False], ids=["base neutral", "base white xy"])
-@pytest.mark.parametrize("how", ["keyword", "edited dict"])
-@pytest.mark.parametrize("given", OVERRIDES, ids=["+".join(sorted(o)) for o in OVERRIDES])
+@pytest.mark.parametrize("given,how", CALLER, ids=[f"{'+'.join(sorted(o))}-{how}" for o, how in CALLER])
 def test_what_the_caller_says_wins(tmp_path, given, how, neutral):
     m = _base(tmp_path, neutral)
     given = dict(given)
@@ -533,10 +539,6 @@ def test_what_the_caller_says_wins(tmp_path, given, how, neutral):
                 op.area(0, 0, 37, 53, 0, 1, 2, 2), np.full((2, 3, 1), 1.25, np.float32), (0.5, 0.25))])))[
                 "opcodes"]["list_2"]]
     if how == "edited dict":
-        if not set(given) <= set(m):
-            pytest.skip("dng.load's dict keeps these keys in m['colour'] only")
-        if "white_level_per_sample" in given:
-            pytest.skip("one level in the dict is m['white_level'], which wins over a one-level list")
         m = dict(m, **given)
         path = written(tmp_path, m["raw"], metadata=m, preview=False)
     else:
