@@ -465,6 +465,7 @@ def test_dng_info_rescues_the_preview_of_a_raw_image_it_cannot_read(tmp_path):
     assert r.returncode == 1 and (tmp_path / "p.jpg").read_bytes() == jpeg(picture)
     r = run_cli(str(src), "--preview", str(tmp_path / "q.png"))
     assert r.returncode == 1 and "no --preview: the raw image cannot be read" in r.stderr
+    assert "--extract preview -o OUT" in r.stderr
     assert not (tmp_path / "q.png").exists()
 
 

@@ -468,3 +468,11 @@ def test_out_that_does_not_fit_is_refused(sample, out, kind, message):
 def test_bad_thread_counts(sample, threads, kind):
     with pytest.raises(kind):
         dng.load_raw(sample[2], threads=threads)
+
+
+def test_data_too_short_for_its_samples_is_named():
+    """Stripped pixel data: the codec would only call the stream invalid."""
+    path = corpus_dir() / "real" / "exiftool_t_images_DNG.dng"
+    for read in (dng.load, dng.load_raw, dng.linear):
+        with pytest.raises(dng.DngError, match="22 bytes of lossless JPEG data cannot hold 3516x2328 samples"):
+            read(path)

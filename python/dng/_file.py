@@ -159,8 +159,39 @@ class Held:
         before anything is read."""
         _source._check(threads, out, ((np.float32 if linear[2] else np.uint16),) if want == _source.LINEAR
                        else (np.uint16, np.float32))
-        return self._parse(lambda fd, name: _core.load_fd(fd, name, want, threads, out, linear, image),
-                           lambda buffer: _core.load_buffer(buffer, want, threads, out, linear, image))
+        try:
+            return self._parse(lambda fd, name: _core.load_fd(fd, name, want, threads, out, linear, image),
+                               lambda buffer: _core.load_buffer(buffer, want, threads, out, linear, image))
+        except _core.DngError as exc:
+            if want not in (_source.RAW, _source.ALL, _source.LINEAR):
+                raise
+            plainly = self._too_little_data()
+            if plainly is None:
+                raise
+            raise _core.DngError(plainly) from exc
+
+    def _too_little_data(self) -> str | None:
+        """What to say of a raw image whose lossless JPEG data is too short
+        to hold its samples (every sample takes a bit at least): a file whose
+        data was stripped or cut, which the codec would only call invalid."""
+        try:
+            main = [r for r in self.listing() if r["kind"] == "main"]
+            if not main or main[0]["compression"] != 7:
+                return None
+            r = main[0]
+            tags = self.tag_values()[[path for path, _ in self.directories()].index(r["ifd"])]
+        except (_core.DngError, ValueError, IndexError):
+            return None
+        counts = tags.get(325, tags.get(279))
+        counts = counts if isinstance(counts, tuple) else (counts,)
+        if not all(isinstance(n, int) for n in counts):
+            return None
+        data = min(sum(counts), self.size)
+        samples = r["width"] * r["height"] * r["samples_per_pixel"]
+        if 8 * data >= samples:
+            return None
+        return (f"{data} bytes of lossless JPEG data cannot hold {r['width']}x{r['height']} samples: "
+                f"the raw image's data is cut or stripped")
 
     def _parse(self, by_fd: Any, by_buffer: Any) -> Any:
         """by_fd(fd, name) or by_buffer(buffer), with the source in use

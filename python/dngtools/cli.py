@@ -402,7 +402,10 @@ def _main(argv: list[str] | None) -> int:
             status = 1
             print(f"{name}: the raw image cannot be read: {raw_problem}", file=sys.stderr)
             if args.preview:
-                print(f"{name}: no --preview: the raw image cannot be read", file=sys.stderr)
+                hint = ""
+                if any(e.get("kind") == "preview" and e.get("rendered") for e in listing or []):
+                    hint = f" (the file's own preview: dng-info {name} --extract preview -o OUT)"
+                print(f"{name}: no --preview: the raw image cannot be read{hint}", file=sys.stderr)
         elif args.preview and not _write_preview(name, source, meta, args):
             status = 1
         if args.extract is not None:
