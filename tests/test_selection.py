@@ -121,3 +121,36 @@ def test_overlapping_directories_cannot_multiply(write):
     with pytest.raises(RuntimeError) as exc:
         _dng.load_dng(write(data))
     assert str(exc.value) == "SubIFDs overlap: more directory entries than the file can hold"
+
+
+def test_subifds_of_type_ifd_are_offsets_for_dng(write):
+    """tifffile writes SubIFDs as type IFD (13) and also chains them by
+    NextIFD: dng reads each listed directory once, where it lies."""
+    import dng
+    subs = [sub("a", 32803, 0, value=7), sub("b", 4, 4, value=1), sub("c", 2, 1, value=2)]
+    items = [i for s in subs for i in s]
+    items = [Ifd(i.name, i.tags, next_ifd={"a": Ref("b"), "b": Ref("c")}.get(i.name, 0)) if isinstance(i, Ifd)
+             else i for i in items]
+    data = bytearray(build([Ifd("ifd0", [Tag(330, LONG, [Ref("a"), Ref("b"), Ref("c")])]), *items],
+                           ifd0=Ref("ifd0")))
+    data[12:14] = IFD.to_bytes(2, "little")  # the one entry's type: its values stay out of line
+    path = write(bytes(data))
+    assert dng.load_raw(path).tolist() == [[7, 7]]
+    assert [d for d in dng.open(path).directories()] == ["IFD0", "IFD0/SubIFD 0", "IFD0/SubIFD 1", "IFD0/SubIFD 2"]
+    listed = {e["ifd"]: e["kind"] for e in dng.images(path)}
+    assert listed["IFD0/SubIFD 0"] == "main" and {"IFD0/SubIFD 1", "IFD0/SubIFD 2"} <= set(listed)
+
+
+def test_tifffile_subifd_chain_file():
+    """The corpus's file as tifffile wrote it: every image reads."""
+    from conftest import corpus_dir
+    import dng
+    path = corpus_dir() / "reference-writes" / "aux_tifffile_subifd_chain_src.dng"
+    kinds = [(e["kind"], e["ifd"]) for e in dng.images(path)]
+    assert kinds == [("main", "IFD0"), ("transparency_mask", "IFD0/SubIFD 0"), ("depth_map", "IFD0/SubIFD 1"),
+                     ("semantic_mask", "IFD0/SubIFD 2")]
+    assert dng.load_raw(path).shape == (96, 128, 3)
+    assert dng.transparency(path).shape == dng.depth(path).shape == (96, 128)
+    assert list(dng.semantic_masks(path)) == ["urn:test:sky"]
+    with dng.open(path) as f:
+        assert all(f.tags(i) for i in range(4))

@@ -261,7 +261,7 @@ struct Walk {
     if (!e || depth >= kMaxSubIfdDepth || !ListingBudget::spend(budget.offsets, e->count)) return;
     std::vector<uint32_t> offsets;
     try {
-      offsets = r.read_u32_array(*e);
+      offsets = r.read_u32_array(with_ifd_type_sized(*e));
     } catch (const ParseError&) {
       return;
     }

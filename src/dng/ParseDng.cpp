@@ -43,7 +43,7 @@ void read_directory_image(const TiffReader& reader, const Ifd& ifd0, const SubIf
 DngImage parse_dng(const ByteSource& source, const ParseOptions& options) {
   TiffReader reader(source);
   const Ifd ifd0 = reader.read_ifd(reader.read_tiff_header());
-  const SubIfdList sub_ifds = read_sub_ifds(reader, ifd0);
+  const SubIfdList sub_ifds = read_sub_ifds(reader, ifd0, options.ifd_type_sized);
   DngImage image;
   image.file_size = reader.file_size();
   extract_ifd0_metadata(reader, ifd0, image);

@@ -46,6 +46,9 @@ struct ParseOptions {
   // rewritten bytes cannot ask for gigabytes.
   bool checked_geometry = false;
   static constexpr uint64_t kMaxSamplesPerFileByte = 1024;
+  // Offsets of type IFD (13) are four bytes each wherever they lie, as
+  // TIFF defines them (tifffile writes SubIFDs so).
+  bool ifd_type_sized = false;
   // List every image of the file (DngImage::directory) and read nothing else.
   bool list_images = false;
   // Read the image at this place of that list instead of the raw image:
@@ -64,6 +67,7 @@ struct ParseOptions {
     o.restart_intervals = true;
     o.checked_geometry = true;
     o.vc5 = true;
+    o.ifd_type_sized = true;
     return o;
   }
 };

@@ -7,11 +7,11 @@
 
 namespace dng {
 
-SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0) {
+SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0, bool ifd_type_sized) {
   SubIfdList list;
   const IfdEntry* e = find_entry(ifd0, tags::kSubIfds);
   if (!e) return list;
-  const std::vector<uint32_t> offsets = reader.read_u32_array(*e);
+  const std::vector<uint32_t> offsets = reader.read_u32_array(ifd_type_sized ? with_ifd_type_sized(*e) : *e);
   std::unordered_map<uint32_t, uint32_t> seen;
   list.order.reserve(offsets.size());
   // Directories that do not overlap hold at most one entry per 12 bytes of

@@ -16,7 +16,9 @@ struct SubIfdList {
   std::vector<uint32_t> order;   // index into `distinct` for each listed offset
 };
 
-SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0);
+// ifd_type_sized: SubIFDs of type IFD (13) are four-byte offsets wherever
+// they lie (else read as the fixed contract reads them).
+SubIfdList read_sub_ifds(const TiffReader& reader, const Ifd& ifd0, bool ifd_type_sized = false);
 
 struct RawIfdChoice {
   const Ifd* ifd;

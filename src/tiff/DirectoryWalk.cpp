@@ -76,7 +76,7 @@ class Walk {
   std::vector<uint32_t> pointers(const IfdEntry& e) const {
     std::vector<uint8_t> raw(size_t{e.count} * 4);
     try {
-      reader_.read_at(value_position(e), raw.data(), raw.size());
+      reader_.read_at(value_position(with_ifd_type_sized(e)), raw.data(), raw.size());
     } catch (const ParseError&) {
       return {};
     }

@@ -37,4 +37,13 @@ inline uint64_t value_position(const IfdEntry& e) {
   return e.entry_offset + 8;
 }
 
+// The entry with values of type IFD (13) read as the four-byte offsets TIFF
+// defines them as; value_position alone reads such values from the entry's
+// own field, as the fixed contract does.
+inline IfdEntry with_ifd_type_sized(const IfdEntry& e) {
+  IfdEntry sized = e;
+  if (sized.type == 13) sized.type = 4;
+  return sized;
+}
+
 }  // namespace dng
