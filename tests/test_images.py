@@ -565,29 +565,9 @@ def test_a_jpeg_larger_than_its_directory_is_refused_before_decoding(declared):
     assert np.array_equal(dng.load_raw(data), RAW)
 
 
-def keys_scaled(mask, height, width):
-    """A mask scaled to height x width with the Keys cubic kernel (a = -0.75),
-    pixel centres aligned, edges repeated, rounded back to 8 bits."""
-    def kernel(t):
-        t = np.abs(t)
-        a = -0.75
-        return np.where(t <= 1, ((a + 2) * t - (a + 3)) * t * t + 1,
-                        np.where(t < 2, ((a * t - 5 * a) * t + 8 * a) * t - 4 * a, 0.0))
-
-    def weights(n_src, n_dst):
-        w = np.zeros((n_dst, n_src))
-        for i in range(n_dst):
-            p = (i + 0.5) * n_src / n_dst - 0.5
-            base = np.floor(p)
-            for j in range(-1, 3):
-                w[i, int(np.clip(base + j, 0, n_src - 1))] += kernel(p - (base + j))
-        return w
-    scaled = weights(mask.shape[0], height) @ mask.astype(float) @ weights(mask.shape[1], width).T
-    return np.clip(np.floor(scaled + 0.5), 0, 255) / 255
-
-
-def test_a_scaled_mask_weighs_its_table_by_the_keys_cubic_kernel():
+def test_a_scaled_mask_weighs_its_table_as_the_reference_scales_it():
     from test_develop import PURE, rgb_tables_bytes, single_ifd0
+    from test_mask_scale import model
     pixels = np.random.default_rng(14).uniform(0.05, 0.8, (12, 16, 3))
     samples = np.round(pixels * 65535).astype(np.uint16)
     # constant tables: the picture is sky's colour where the mask is 1, black where it is 0
@@ -604,7 +584,7 @@ def test_a_scaled_mask_weighs_its_table_by_the_keys_cubic_kernel():
     # back through ProPhoto's transfer curve to the weight
     linear = np.where(got < 16 / 512, got / 16, got ** 1.8)
     weight = linear / 0.4
-    want = keys_scaled(mask, 12, 16)
+    want = model(mask, 12, 16) / 255  # Keys' cubic in integer steps
     assert np.abs(weight - want[:, :, None]).max() < 2e-3
     bilinear = np.interp((np.arange(16) + 0.5) / 2 - 0.5, np.arange(8), mask[0].astype(float)) / 255
     assert np.abs(want[0] - bilinear).max() > 0.02  # where the kernels part

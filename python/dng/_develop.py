@@ -10,7 +10,7 @@ from typing import Any, Callable, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from . import _colour, _core, _images, _source
+from . import _colour, _core, _images, _mask_scale, _source
 from ._file import Held
 
 DEMOSAIC = ("directional", "bilinear")
@@ -152,7 +152,7 @@ def render_steps(meta: dict[str, Any], profile: _colour.Profile, xy: tuple[float
     hue_sat = profile.hue_sat(xy)
     dims = profile.hue_sat_dims or (0, 0, 0)
     look_table = _look_table(tags)
-    masked = _masked_tables(tags["rgb_tables"], masks, hdr)
+    masked = _masked_tables(tags["rgb_tables"], masks, hdr, placement)
     return {
         "clip": clip,
         "camera_to_working": (prophoto @ square).astype(np.float32),
@@ -184,10 +184,11 @@ def _rgb_table(tables: dict[str, Any] | None, hdr: bool) -> dict[str, Any] | Non
 
 
 def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] | None,
-                   hdr: bool) -> dict[str, Any] | None:
+                   hdr: bool, placement: tuple[float, float, float, float]) -> dict[str, Any] | None:
     """The tables named after the file's semantic masks, and the background
-    one, in file order, with the masks' weights in [0, 1]; None when no
-    table names a mask the file holds."""
+    one, in file order, with the masks' weights in [0, 1], each mask scaled
+    to stage 3 in rendered pixels (placement's size) as the reference
+    scales it; None when no table names a mask the file holds."""
     if not tables or not masks:
         return None
     named = [t["name"] for t in tables["tables"] if t["name"] and t["name"] in masks]
@@ -198,6 +199,8 @@ def _masked_tables(tables: dict[str, Any] | None, masks: dict[str, np.ndarray] |
     weights, levels = [], []
     for name in names:
         m = masks[name]
+        m = m[..., 0] if m.ndim == 3 else m
+        m = _mask_scale.scaled(m, max(1, round(placement[3])), max(1, round(placement[2])))
         top = 1.0 if m.dtype.kind == "f" else float(np.iinfo(m.dtype).max)
         weights.append(np.ascontiguousarray(m[..., 0] if m.ndim == 3 else m, np.float32) / np.float32(top))
         levels.append(0.0 if m.dtype.kind == "f" else top)  # a scaled mask keeps its depth
