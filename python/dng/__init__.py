@@ -364,7 +364,7 @@ def write(target: str | os.PathLike[str] | IO[bytes], image: npt.ArrayLike, *,
           metadata: Metadata | Info | dict[str, Any] | None = None, cfa_pattern: Any = None,
           compression: Literal["ljpeg", "jxl", "deflate", "none"] | None = None,
           tile: int | tuple[int, int] | None = None, threads: int = 1, preview: bool = True, digest: bool = True,
-          overwrite: bool = False, jxl_effort: int = 7, jxl_distance: float = 0.0, **tags: Any) -> None:
+          overwrite: bool = False, jxl_effort: int = 6, jxl_distance: float = 0.0, **tags: Any) -> None:
     """Write a DNG file of a raw image.
 
     target: a path, or a binary file object written from its current
@@ -462,7 +462,7 @@ def save(path: str | os.PathLike[str], image: npt.ArrayLike, *, space: str = "sr
 
 def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *,
             compression: Literal["jxl", "ljpeg", "none"] = "jxl", threads: int = 1, overwrite: bool = False,
-            jxl_effort: int = 7, always: bool = False) -> tuple[int, int]:
+            jxl_effort: int = 6, always: bool = False) -> tuple[int, int]:
     """Re-encode a DNG's raw image losslessly into a new file; returns the
     sizes (bytes) before and after.
 

@@ -208,7 +208,7 @@ def _table_entries(raw: _Dir) -> int:
 
 
 def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, compression: str = "jxl",
-            threads: int = 1, overwrite: bool = False, jxl_effort: int = 7,
+            threads: int = 1, overwrite: bool = False, jxl_effort: int = _write.DEFAULT_JXL_EFFORT,
             always: bool = False) -> tuple[int, int, int]:
     """(size before, size after, size the re-encoded file has or would
     have had): a file that would grow is copied as it is unless always."""

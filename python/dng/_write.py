@@ -38,6 +38,10 @@ KEYS = frozenset([k for k, _, _ in _profile_out.VALUES] + [k for k, _ in _profil
 _Pictures = tuple[np.ndarray, Union[bytes, None], tuple[int, int]]
 _Encoded = tuple[int, Sequence[Union[bytes, memoryview]], int]
 _COLOURS = {"R": 0, "G": 1, "B": 2, "C": 3, "M": 4, "Y": 5, "W": 6}
+# Lossless JPEG XL: within 1% of the smallest files of efforts 1-9 on the
+# corpus's real mosaics, in two thirds of effort 7's time
+# (bench/bench_jxl_effort.py).
+DEFAULT_JXL_EFFORT = 6
 # Bytes a tile holds, as the reference sizes them.
 _TILE_BUDGET = {"ljpeg": 128 << 10, "deflate": 512 << 10, "jxl": 1 << 20}
 
@@ -737,7 +741,7 @@ def _umask() -> int:
 
 def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] | None = None,
           cfa_pattern: Any = None, compression: str | None = None, tile: Any = None, threads: int = 1,
-          preview: bool = True, digest: bool = True, overwrite: bool = False, jxl_effort: int = 7,
+          preview: bool = True, digest: bool = True, overwrite: bool = False, jxl_effort: int = DEFAULT_JXL_EFFORT,
           jxl_distance: float = 0.0, **tags: Any) -> None:
     unknown = sorted(set(tags) - KEYS)
     if unknown:
