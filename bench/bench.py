@@ -34,11 +34,12 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
+sys.path.append(str(ROOT / "tests"))  # the writers of test files
 
 import _dng  # noqa: E402
 import dng  # noqa: E402
 
-from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+from fixtures.dngfile import make_dng, sample_image  # noqa: E402
 
 SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
 
@@ -149,13 +150,13 @@ def peak_memory(path: Path) -> dict:
 
 
 def preview_cost(path: Path, runs: int) -> dict:
-    """The quick-look preview against the load it follows: time (best of
-    runs) and the growth of a fresh process's peak memory over the render."""
-    from dngtools import preview
+    """dng-info --preview's picture (develop at 1024 pixels) against the
+    load it follows: time (best of runs) and the growth of a fresh
+    process's peak memory over the render."""
     meta = dng.load(path)
-    times = median_times({"load": lambda: dng.load(path), "preview": lambda: preview.render(meta)}, runs, stat=min)
-    grown_mib = child_peak_growth_mib("import dng\nfrom dngtools import preview\nm = dng.load(path)",
-                                      "preview.render(m)", path)
+    times = median_times({"load": lambda: dng.load(path), "preview": lambda: dng.develop(path, size=1024)}, runs,
+                         stat=min)
+    grown_mib = child_peak_growth_mib("import dng", "dng.develop(path, size=1024)", path)
     raw_mib = meta["raw"].nbytes / 2**20
     print(f"\npreview of {path.name}: {times['preview'] * 1e3:.0f} ms against a load of {times['load'] * 1e3:.0f} ms "
           f"({times['preview'] / times['load']:.2f}x); memory grows {grown_mib:.0f} MiB over the "
@@ -282,8 +283,8 @@ def linear_cost(cache: Path, runs: int) -> dict:
     colour, as phones write them) in OpcodeList2."""
     if not SDK_24MP.exists():
         return {}
-    from dngtools import opcodes as op
-    from dngtools.tiffwriter import UNDEFINED, Tag
+    from fixtures import opcodes as op
+    from fixtures.tiffwriter import UNDEFINED, Tag
     shaded = cache / "cfa_24mp_gainmaps.dng"
     if not shaded.exists():
         raw = dng.load_raw(SDK_24MP)
@@ -316,7 +317,7 @@ def linear_cost(cache: Path, runs: int) -> dict:
 def float_files(cache: Path) -> dict[str, Path]:
     """24 MP of float samples as HDR merges write them: half, tiled, Deflate
     with predictor 34894; and float32 uncompressed in one strip."""
-    from dngtools.bytecodecs import byte_dng
+    from fixtures.bytecodecs import byte_dng
     rng = np.random.default_rng(4)
     values = (rng.gamma(2.0, 0.15, (4000, 6000)) * np.linspace(0.5, 1.5, 6000)).astype(np.float32)
     files = {

@@ -15,6 +15,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
+sys.path.append(str(ROOT / "tests"))  # the writers of test files
 
 import dask  # noqa: E402
 import dng  # noqa: E402
@@ -22,7 +23,7 @@ import dng.dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 
 from bench import all_times  # noqa: E402  (this folder's bench.py: round-robin timing)
-from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+from fixtures.dngfile import make_dng, sample_image  # noqa: E402
 
 SDK_24MP = ROOT.parent / "shared" / "corpus" / "sdk" / "cfa_rggb_14bit_6000x4000.dng"
 

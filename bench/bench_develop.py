@@ -35,8 +35,8 @@ sys.path.append(str(ROOT / "python"))
 sys.path.append(str(ROOT / "tests"))
 
 import dng  # noqa: E402
-from dngtools.dngfile import make_dng  # noqa: E402
-from dngtools.tiffwriter import SHORT, SRATIONAL, Tag  # noqa: E402
+from fixtures.dngfile import make_dng  # noqa: E402
+from fixtures.tiffwriter import SHORT, SRATIONAL, Tag  # noqa: E402
 
 
 def natural_images() -> list[tuple[str, np.ndarray]]:

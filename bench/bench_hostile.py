@@ -22,11 +22,12 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))
+sys.path.append(str(ROOT / "tests"))  # the writers of test files
 
 import dng  # noqa: E402
-from dngtools import opcodes as op  # noqa: E402
-from dngtools.dngfile import camera_ifd0_tags, make_dng  # noqa: E402
-from dngtools.tiffwriter import FLOAT, UNDEFINED, Tag  # noqa: E402
+from fixtures import opcodes as op  # noqa: E402
+from fixtures.dngfile import camera_ifd0_tags, make_dng  # noqa: E402
+from fixtures.tiffwriter import FLOAT, UNDEFINED, Tag  # noqa: E402
 
 
 def declared(size: int, raw_tags: list[Tag], ifd0_tags: list[Tag] | None = None) -> bytes:

@@ -19,10 +19,11 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
+sys.path.append(str(ROOT / "tests"))  # the writers of test files
 
 import dng  # noqa: E402
 from bench import all_times  # noqa: E402
-from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+from fixtures.dngfile import make_dng, sample_image  # noqa: E402
 
 
 def proraw_like(cache: Path, tiled: bool) -> Path:

@@ -17,12 +17,12 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.append(str(ROOT / "python"))  # after the installed packages
-sys.path.append(str(ROOT / "tests"))  # the VC-5 stream writer
+sys.path.append(str(ROOT / "tests"))  # the writers of test files, the VC-5 stream writer
 
-from dngtools import ljpeg  # noqa: E402
-from dngtools import opcodes as op  # noqa: E402
-from dngtools.tiffwriter import SHORT, UNDEFINED, Tag  # noqa: E402
-from dngtools.dngfile import camera_ifd0_tags, make_dng, pair_layout, sample_image  # noqa: E402
+from fixtures import ljpeg  # noqa: E402
+from fixtures import opcodes as op  # noqa: E402
+from fixtures.tiffwriter import SHORT, UNDEFINED, Tag  # noqa: E402
+from fixtures.dngfile import camera_ifd0_tags, make_dng, pair_layout, sample_image  # noqa: E402
 from dngtools.sample import sample_dng  # noqa: E402
 
 
@@ -94,7 +94,7 @@ def opcode_lists():
 def byte_chunks():
     """Layout bytes (see fuzz_bytes.cpp) in front of a zlib stream of rows."""
     import zlib
-    from dngtools.bytecodecs import encoder
+    from fixtures.bytecodecs import encoder
     rng = np.random.default_rng(2)
     for bits, predictor, floats, code in [(16, 1, False, 0x21), (16, 2, False, 0x25), (8, 34893, False, 0x0C),
                                           (16, 34894, True, 0x19), (24, 3, True, 0x16), (32, 34895, True, 0x1F)]:
@@ -140,8 +140,8 @@ def profile_dngs():
 
 def profile_block_dngs():
     """Files with ExtraCameraProfiles blocks in either byte order."""
-    from dngtools.dngfile import camera_profile_block
-    from dngtools.tiffwriter import ASCII, FLOAT, LONG, SRATIONAL, Blob, Ref
+    from fixtures.dngfile import camera_profile_block
+    from fixtures.tiffwriter import ASCII, FLOAT, LONG, SRATIONAL, Blob, Ref
     img = sample_image(12, 16, 1, 12, seed=5)
     cm = [(6722, 10000), (-635, 10000), (-963, 10000), (-4287, 10000), (12460, 10000), (2028, 10000),
           (-908, 10000), (2162, 10000), (5668, 10000)]
@@ -156,8 +156,8 @@ def profile_block_dngs():
 def image_dngs():
     """Files holding previews, masks and depth maps beside the raw image,
     nested and repeated SubIFDs among them."""
-    from dngtools import images as im
-    from dngtools.tiffwriter import ASCII, LONG, Ifd, Ref
+    from fixtures import images as im
+    from fixtures.tiffwriter import ASCII, LONG, Ifd, Ref
     raw = sample_image(16, 20, 1, 12, seed=5)
     kinds = [
         im.image_ifd("thumb", np.full((4, 6, 3), 90, np.uint8), subfile_type=im.PREVIEW, photometric=2),

@@ -9,8 +9,8 @@ from fractions import Fraction
 import numpy as np
 
 import dng
-from dngtools.dngfile import make_dng
-from dngtools.tiffwriter import ASCII, BYTE, RATIONAL, SHORT, SRATIONAL, Tag
+from fixtures.dngfile import make_dng
+from fixtures.tiffwriter import ASCII, BYTE, RATIONAL, SHORT, SRATIONAL, Tag
 
 D50_XY = np.array([0.3457, 0.3585])
 BRAD = np.array([[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]])

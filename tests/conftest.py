@@ -10,7 +10,7 @@ ROOT = Path(__file__).resolve().parent.parent
 # the source tree's dng has no extension); the source tree only fills in.
 sys.path.append(str(ROOT / "python"))
 
-from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
+from fixtures.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build  # noqa: E402
 
 # DNG_CORPUS names another folder (a missing one: a run as on a clone
 # without ../shared).

@@ -34,8 +34,8 @@ def test_summary_of_the_sample(write):
     ([(50713, [2, 2]), (50714, [1, 2, 3, 4])], "black level  [1.0, 2.0, 3.0, 4.0] (repeat 2x2)"),
 ])
 def test_black_level_repeat(write, tags, shown):
-    from dngtools.dngfile import make_dng
-    from dngtools.tiffwriter import SHORT, Tag
+    from fixtures.dngfile import make_dng
+    from fixtures.tiffwriter import SHORT, Tag
     path = write(make_dng(np.zeros((4, 4), np.uint16), raw_tags=[Tag(t, SHORT, v) for t, v in tags]))
     out = run(path)
     assert out.returncode == 0 and shown in out.stdout, out.stdout
@@ -59,8 +59,8 @@ def test_json_and_errors(write):
 
 
 def test_files_only_the_wide_reader_takes(write, tmp_path):
-    from dngtools.dngfile import make_dng, sample_image
-    from dngtools.tiffwriter import ASCII, LONG, RATIONAL, Ifd, Ref, Tag
+    from fixtures.dngfile import make_dng, sample_image
+    from fixtures.tiffwriter import ASCII, LONG, RATIONAL, Ifd, Ref, Tag
     gps = [Tag(1, ASCII, b"N\0"), Tag(2, RATIONAL, [(10, 1), (30, 1), (0, 1)]),
            Tag(3, ASCII, b"W\0"), Tag(4, RATIONAL, [(20, 1), (15, 1), (0, 1)])]
     path = write(make_dng(sample_image(16, 24, 1, 10), bits_per_sample=10, raw_in_ifd0=True,
@@ -88,7 +88,7 @@ def test_sample_writer_has_a_real_argument_parser(tmp_path):
 
 
 def test_bytes_in_json(write):
-    from dngtools.tiffwriter import Tag
+    from fixtures.tiffwriter import Tag
     from conftest import raw_tags
     path = write(dng(raw_tags() + [Tag(51009, 7, bytes(range(40)))]))
     data = cli.as_json(__import__("_dng").load_dng(path))
@@ -108,9 +108,9 @@ def test_exposure_text(seconds, text):
 
 def test_opcodes_by_name_and_in_json(write):
     import numpy as np
-    from dngtools import opcodes as op
-    from dngtools.dngfile import make_dng, sample_image
-    from dngtools.tiffwriter import UNDEFINED, Tag
+    from fixtures import opcodes as op
+    from fixtures.dngfile import make_dng, sample_image
+    from fixtures.tiffwriter import UNDEFINED, Tag
     maps = op.opcode_list([op.gain_map(op.area(r, c, 16, 24, 0, 1, 2, 2), np.ones((17, 13, 1)), (1 / 16, 1 / 12))
                            for r, c in ((0, 0), (0, 1), (1, 0), (1, 1))])
     bad = op.opcode_list([op.fix_bad_pixels_list(1, [(3, 4)], [], flags=op.OPTIONAL)])
@@ -140,7 +140,7 @@ def test_json_holds_arrays_at_any_depth():
 
 
 def test_outputs_are_refused_in_one_line(write, tmp_path):
-    from dngtools.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build
+    from fixtures.tiffwriter import LONG, SHORT, Blob, Ifd, Ref, Tag, build
     good = write(sample_dng())
     kept = tmp_path / "kept.png"
     kept.write_bytes(b"mine")

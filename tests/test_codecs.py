@@ -9,8 +9,8 @@ import pytest
 import _dng
 import dng
 from conftest import corpus_dir, listed, tool_env
-from dngtools.dngfile import make_dng, sample_image
-from dngtools.tiffwriter import SHORT, Tag
+from fixtures.dngfile import make_dng, sample_image
+from fixtures.tiffwriter import SHORT, Tag
 
 imagecodecs = pytest.importorskip("imagecodecs")
 
@@ -125,7 +125,7 @@ def test_frames_larger_than_their_tile_are_placed_in_file_order_on_threads(write
 
 def test_a_tile_listed_thousands_of_times_fails_alike_on_threads(write):
     from conftest import dng as small_dng, raw_tags
-    from dngtools.tiffwriter import LONG, Blob, Ref
+    from fixtures.tiffwriter import LONG, Blob, Ref
     tile = jxl(12, lossless=True)(sample_image(16, 16, 1, 12)[:, :, None])
     n = 20000
     tags = raw_tags(16, 16, compression=JXL, bits=12, strips=False)
@@ -169,7 +169,7 @@ def test_lossy_corpus_files_agree_with_tifffile(path):
 def test_dct_jpeg_in_compression_7_decodes(write):
     # A baseline JPEG where a lossless one belongs: _dng leaves zeros, dng decodes it.
     from conftest import dng as small_dng, raw_tags
-    from dngtools.tiffwriter import Blob
+    from fixtures.tiffwriter import Blob
     img = (sample_image(16, 32, 1, 8, seed=8)).astype(np.uint8)
     stream = imagecodecs.jpeg8_encode(img, level=100)
     path = write(small_dng(raw_tags(32, 16, compression=7, bits=8, data_len=len(stream)),

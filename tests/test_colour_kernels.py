@@ -11,8 +11,8 @@ from test_develop import (GAIN_SPEC, PURE, SINGLE, camera_ifd0, gain_table_map_b
 
 import dng
 from dng import _core, _develop
-from dngtools.dngfile import make_dng
-from dngtools.tiffwriter import FLOAT, LONG, SHORT, SRATIONAL, UNDEFINED, Tag
+from fixtures.dngfile import make_dng
+from fixtures.tiffwriter import FLOAT, LONG, SHORT, SRATIONAL, UNDEFINED, Tag
 
 
 def vector_levels():
@@ -60,8 +60,8 @@ def files():
 
 
 def masked_tables_file(pixels):
-    from dngtools.images import SEMANTIC_MASK, image_ifd
-    from dngtools.tiffwriter import ASCII
+    from fixtures.images import SEMANTIC_MASK, image_ifd
+    from fixtures.tiffwriter import ASCII
     blob = rgb_tables_bytes([("", twisted_table(5, 1), 1, 1, 0, 0), ("sky", twisted_table(5, 2), 1, 1, 0, 1)])
     mask = image_ifd("m", np.linspace(0, 255, 12).astype(np.uint8).reshape(3, 4), subfile_type=SEMANTIC_MASK,
                      photometric=52527, tags=[Tag(52526, ASCII, b"sky\0")])

@@ -10,8 +10,8 @@ import dng
 from conftest import corpus_dir, listed
 from dng import _convert
 from dngtools import convert as convert_cli
-from dngtools.dngfile import sample_image
-from dngtools.tiffwriter import (ASCII, BYTE, LONG, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag,
+from fixtures.dngfile import sample_image
+from fixtures.tiffwriter import (ASCII, BYTE, LONG, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag,
                                  build)
 
 CODING = {258, 259, 273, 278, 279, 317, 322, 323, 324, 325, 50975, 52547, 52553, 52554, 52555, 50717}

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import dng
-from dngtools.dngfile import make_dng, sample_image
+from fixtures.dngfile import make_dng, sample_image
 
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
@@ -47,7 +47,7 @@ def test_info_is_load_without_the_samples(frames):
 def test_info_reads_no_samples(write):
     # Strips that lie past the end of the file: load fails, info does not look.
     from conftest import dng as small_dng, raw_tags
-    from dngtools.tiffwriter import LONG, Tag
+    from fixtures.tiffwriter import LONG, Tag
     tags = [t for t in raw_tags(4, 2, strips=False)] + [Tag(273, LONG, [10 ** 6]), Tag(279, LONG, [16])]
     path = write(small_dng(tags, blobs=[]))
     with pytest.raises(dng.DngError):
@@ -93,7 +93,7 @@ def test_developed_and_linear_frames_on_the_cluster(cluster, frames, tmp_path):
 
 
 def test_previews_on_the_cluster(cluster, frames, tmp_path):
-    from dngtools.images import PREVIEW, image_ifd
+    from fixtures.images import PREVIEW, image_ifd
     _imgs, paths = frames
     pictures = []
     for i in range(3):

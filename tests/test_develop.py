@@ -7,9 +7,9 @@ from colour_model import CASES, CM_A, CM_D65, case_dng, chart_round_trip, develo
 from conftest import corpus_dir, listed, run_cli
 
 import dng
-from dngtools import opcodes as op
-from dngtools.dngfile import make_dng
-from dngtools.tiffwriter import ASCII, BYTE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
+from fixtures import opcodes as op
+from fixtures.dngfile import make_dng
+from fixtures.tiffwriter import ASCII, BYTE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
 
 SINGLE = CASES["single, neutral"]
 
@@ -363,8 +363,9 @@ def test_dng_info_develop(tmp_path):
     assert np.array_equal(full, dng.develop(src, look="display", dtype=np.uint8)) and full.shape == (40, 30, 3)
     r = run_cli(str(src), "--preview", str(tmp_path / "small.png"), "--develop", "--preview-size", "20")
     assert r.returncode == 0 and Image.open(tmp_path / "small.png").size == (15, 20)
-    r = run_cli(str(src), "--develop")
-    assert r.returncode == 2 and "give --preview OUT.png too" in r.stderr
+    # --develop is what --preview does now: accepted, and the same picture
+    r = run_cli(str(src), "--preview", str(tmp_path / "same.png"), "--preview-size", "0")
+    assert r.returncode == 0 and np.array_equal(np.asarray(Image.open(tmp_path / "same.png")), full)
 
 
 @pytest.mark.parametrize("name,mode,exact", [("p.jpg", "RGB", False), ("p.webp", "RGB", False),
@@ -565,7 +566,7 @@ def test_an_image_without_pixels_is_a_dng_error(shape):
 ])
 def test_geometry_is_checked_before_memory_is_set_aside(width, height, planes, extra):
     from conftest import dng as build_dng, raw_tags
-    from dngtools.dngfile import camera_ifd0_tags
+    from fixtures.dngfile import camera_ifd0_tags
     tags = raw_tags(width, height, spp=planes, photometric=32803 if planes == 1 else 34892, data_len=128) + extra
     data = build_dng(sorted(tags, key=lambda t: t.tag), ifd0=camera_ifd0_tags(), samples=np.zeros(64, np.uint16))
     with pytest.raises(dng.DngError):
@@ -575,7 +576,7 @@ def test_geometry_is_checked_before_memory_is_set_aside(width, height, planes, e
 
 
 def test_float_specials_map_to_white_or_black_before_the_demosaic():
-    from dngtools.tiffwriter import SHORT as S
+    from fixtures.tiffwriter import SHORT as S
     mosaic = np.full((8, 8), 0.25, np.float32)
     mosaic[3, 3], mosaic[4, 4], mosaic[2, 5], mosaic[5, 2] = np.inf, 1e20, -np.inf, np.nan
     data = make_dng(mosaic.view(np.uint32), bits_per_sample=32, raw_tags=[Tag(339, S, [3])],
@@ -873,7 +874,7 @@ def test_illuminant_data_is_parsed(byteorder):
 
 
 def camera_ifd0():
-    from dngtools.dngfile import camera_ifd0_tags
+    from fixtures.dngfile import camera_ifd0_tags
     return camera_ifd0_tags()
 
 
@@ -1090,8 +1091,8 @@ def test_rgb_tables_without_a_background_or_malformed_do_nothing():
 def profiled_dng(pixels, profiles, byteorder="<", default_name=b"Adobe Standard\0"):
     """A LinearRaw DNG of the single case whose IFD 0 profile is named, with
     ExtraCameraProfiles blocks: (name, colour matrix, tone curve or None, block byte order)."""
-    from dngtools.dngfile import camera_profile_block
-    from dngtools.tiffwriter import Blob, Ref
+    from fixtures.dngfile import camera_profile_block
+    from fixtures.tiffwriter import Blob, Ref
     blocks = []
     for name, cm, curve, block_order in profiles:
         tags = [Tag(50936, ASCII, name.encode() + b"\0"), Tag(50721, SRATIONAL, srational(cm)),
@@ -1135,7 +1136,7 @@ def test_extra_camera_profiles_are_listed_and_chosen(byteorder, block_order):
 
 
 def test_unreadable_profile_blocks_are_left_out():
-    from dngtools.tiffwriter import Blob, Ref
+    from fixtures.tiffwriter import Blob, Ref
     pixels = np.full((2, 2, 3), 0.3)
     bad = [Blob("junk", b"XXRC\x08\0\0\0" + bytes(16)), Blob("cut", b"IIRC\xff\xff\0\0")]
     ifd0 = single_ifd0() + [Tag(50933, LONG, [Ref("junk"), Ref("cut"), 1 << 30])]
@@ -1285,8 +1286,8 @@ def test_develop_size_gives_a_small_picture_close_to_the_full_one(orientation):
 
 
 def test_a_profile_block_listed_many_times_is_read_once():
-    from dngtools.dngfile import camera_profile_block
-    from dngtools.tiffwriter import Blob, Ref
+    from fixtures.dngfile import camera_profile_block
+    from fixtures.tiffwriter import Blob, Ref
     block = Blob("p", camera_profile_block([Tag(50936, ASCII, b"Twice\0"), Tag(50721, SRATIONAL, srational(CM_A)),
                                             Tag(50940, FLOAT, list(np.linspace(0, 1, 2000)))]))
     ifd0 = single_ifd0() + [Tag(50933, LONG, [Ref("p")] * 1000)]
@@ -1318,7 +1319,7 @@ def test_baseline_exposure_is_held_within_32_ev():
 
 def test_hostile_headers_fail_before_the_work_they_would_buy():
     from conftest import dng as build_dng, raw_tags
-    from dngtools.dngfile import camera_ifd0_tags
+    from fixtures.dngfile import camera_ifd0_tags
     many = raw_tags(2, 2, spp=65535, photometric=34892, data_len=16)  # one BitsPerSample value
     with pytest.raises(dng.DngError):
         dng.develop(build_dng(sorted(many, key=lambda t: t.tag), ifd0=camera_ifd0_tags(),
@@ -1356,7 +1357,7 @@ def test_a_gain_table_map_with_impossible_gains_is_not_used(gain):
 
 
 def test_an_image_of_no_finite_sample_is_an_error_not_a_black_picture():
-    from dngtools.tiffwriter import SHORT as S
+    from fixtures.tiffwriter import SHORT as S
     mosaic = np.full((8, 8), np.nan, np.float32)
     data = make_dng(mosaic.view(np.uint32), bits_per_sample=32, raw_tags=[Tag(339, S, [3])],
                     encode=lambda part: part.astype("<u4").tobytes())

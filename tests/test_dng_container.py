@@ -7,7 +7,7 @@ import pytest
 
 import dng
 from dng import _core
-from dngtools.dngfile import sample_image
+from fixtures.dngfile import sample_image
 
 BYTE, ASCII, SHORT, LONG, SRATIONAL = 1, 2, 3, 4, 10
 VALUE, DIRECTORIES, BLOCKS = 0, 1, 2

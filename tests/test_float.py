@@ -14,8 +14,8 @@ from conftest import corpus_dir
 
 import _dng
 import dng
-from dngtools.bytecodecs import byte_dng
-from dngtools.tiffwriter import RATIONAL, SHORT, SRATIONAL, Tag
+from fixtures.bytecodecs import byte_dng
+from fixtures.tiffwriter import RATIONAL, SHORT, SRATIONAL, Tag
 
 
 def half_model(p):
@@ -145,7 +145,7 @@ def test_a_bad_checksum_after_the_full_length_is_read():
 
 
 def test_signed_samples_are_refused():
-    from dngtools.dngfile import make_dng
+    from fixtures.dngfile import make_dng
     data = make_dng(np.zeros((4, 8), np.uint16), raw_tags=[Tag(339, SHORT, [2])])
     with pytest.raises(dng.DngError, match=r"^Unsupported SampleFormat 2 \(signed integers\). dng reads 1 "
                                            r"\(unsigned integers\) and 3 \(floats\)$"):
@@ -154,7 +154,7 @@ def test_signed_samples_are_refused():
 
 def test_level_tags_that_are_not_whole_numbers():
     # As rationals: a SampleFormat of 3/2 matches no format; a masked area of -1/2 is no area.
-    from dngtools.dngfile import make_dng
+    from fixtures.dngfile import make_dng
     data = make_dng(np.zeros((4, 8), np.uint16), raw_tags=[Tag(339, RATIONAL, [(3, 2)])])
     with pytest.raises(dng.DngError, match=r"^Unsupported SampleFormat 0\. dng reads 1"):
         dng.load_raw(data)

@@ -83,7 +83,7 @@ def test_truncated_and_corrupted_files(tmp_path):
 def test_corrupted_streams_inside_a_file(tmp_path):
     # Each writer stream, cut and flipped, as the one strip of a DNG.
     from conftest import dng, raw_tags
-    from dngtools.tiffwriter import Blob
+    from fixtures.tiffwriter import Blob
     rng = np.random.default_rng(7)
     files = []
     for name, stream in streams():
@@ -108,7 +108,7 @@ def test_parse_regressions(tmp_path, path):
                          ids=lambda p: p.name)
 def test_ljpeg_regressions(tmp_path, path):
     from conftest import dng, raw_tags
-    from dngtools.tiffwriter import Blob
+    from fixtures.tiffwriter import Blob
     stream = path.read_bytes()
     tags = raw_tags(16, 16, compression=7, spp=1, data="s", data_len=len(stream))
     p = tmp_path / "r.dng"
@@ -122,9 +122,9 @@ def images_file() -> bytes:
     transparency mask and a semantic mask placed by MaskSubArea, named by an
     RGB table: what the helpers and develop read besides the raw image."""
     import imagecodecs
-    from dngtools.dngfile import camera_ifd0_tags, make_dng, sample_image
-    from dngtools.images import DEPTH_MAP, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK, image_ifd
-    from dngtools.tiffwriter import ASCII, LONG, RATIONAL, SHORT, UNDEFINED, Tag
+    from fixtures.dngfile import camera_ifd0_tags, make_dng, sample_image
+    from fixtures.images import DEPTH_MAP, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK, image_ifd
+    from fixtures.tiffwriter import ASCII, LONG, RATIONAL, SHORT, UNDEFINED, Tag
     from test_develop import rgb_tables_bytes, twisted_table
     y, x = np.mgrid[0:12, 0:16]
     picture = np.stack([x * 15, y * 20, x + y], -1).astype(np.uint8)

@@ -9,10 +9,10 @@ import numpy as np
 import pytest
 
 import dng
-from dngtools.dngfile import camera_ifd0_tags, make_dng, sample_image
-from dngtools.images import (ALTERNATIVE_PREVIEW, DEPTH_MAP, ENHANCED, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK,
+from fixtures.dngfile import camera_ifd0_tags, make_dng, sample_image
+from fixtures.images import (ALTERNATIVE_PREVIEW, DEPTH_MAP, ENHANCED, PREVIEW, SEMANTIC_MASK, TRANSPARENCY_MASK,
                              image_ifd)
-from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag
+from fixtures.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag
 
 imagecodecs = pytest.importorskip("imagecodecs")
 
@@ -140,7 +140,7 @@ def test_jpeg_xl_and_deflate_images():
 
 @pytest.mark.parametrize("byteorder", ["<", ">"])
 def test_lossless_jpeg_masks_and_depth(byteorder):
-    from dngtools import ljpeg
+    from fixtures import ljpeg
     alpha = np.tile(np.arange(40, dtype=np.uint16) * 1500, (30, 1))
     depth = (np.arange(12 * 16, dtype=np.uint16).reshape(12, 16) * 3)
     images = [image_ifd("alpha", alpha, subfile_type=TRANSPARENCY_MASK, photometric=4, compression=7,
@@ -183,7 +183,7 @@ def test_ifd0_picture_without_a_type_is_a_preview():
     picture = smooth8(24, 32)
     stream = jpeg(picture)
     own = [t for t in camera_ifd0_tags()]
-    from dngtools.images import image_tags
+    from fixtures.images import image_tags
     ifd0 = sorted(own + image_tags(picture, photometric=6, compression=7, data="pv", length=len(stream))
                   + [Tag(274, SHORT, [6])], key=lambda t: t.tag)
     data = make_dng(RAW, ifd0_tags=ifd0, extra_ifds=[Blob("pv", stream)])
@@ -542,7 +542,7 @@ def test_a_float_depth_map_is_refused():
 
 
 def test_a_stream_of_more_bits_than_its_directory_says_is_refused():
-    from dngtools import ljpeg
+    from fixtures import ljpeg
     mask = np.arange(16 * 12, dtype=np.uint16).reshape(12, 16) * 300
     sky = image_ifd("sky", mask.astype(np.uint8), subfile_type=SEMANTIC_MASK, photometric=52527, compression=7,
                     encode=lambda a: ljpeg.encode(mask, 16), tags=[Tag(52526, ASCII, b"sky\0")])

@@ -7,9 +7,9 @@ import pytest
 
 import _dng
 import dng
-from dngtools.bytecodecs import byte_dng
-from dngtools.dngfile import make_dng, sample_image
-from dngtools.tiffwriter import LONG, SHORT, Tag
+from fixtures.bytecodecs import byte_dng
+from fixtures.dngfile import make_dng, sample_image
+from fixtures.tiffwriter import LONG, SHORT, Tag
 
 
 def interleaved(a, rows, cols):

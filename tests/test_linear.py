@@ -9,9 +9,9 @@ from conftest import corpus_dir
 
 import dng
 import linear_model as model
-from dngtools import opcodes as op
-from dngtools.dngfile import make_dng, sample_image
-from dngtools.tiffwriter import LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
+from fixtures import opcodes as op
+from fixtures.dngfile import make_dng, sample_image
+from fixtures.tiffwriter import LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Tag
 
 LIST_TAGS = {1: 51008, 2: 51009, 3: 51022}
 

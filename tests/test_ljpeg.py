@@ -7,9 +7,9 @@ import pytest
 from conftest import dng, raw_tags
 
 import ljpeg_reference as ref
-from dngtools import ljpeg
-from dngtools.ljpeg import EOI, SOI, HuffmanSpec, segment
-from dngtools.tiffwriter import LONG, Blob, Ref, Tag
+from fixtures import ljpeg
+from fixtures.ljpeg import EOI, SOI, HuffmanSpec, segment
+from fixtures.tiffwriter import LONG, Blob, Ref, Tag
 
 imagecodecs = pytest.importorskip("imagecodecs")
 
@@ -464,7 +464,7 @@ def test_0xff_at_each_offset_of_the_data(write, kind, at):
 # --- restart intervals (dng only) ------------------------------------------------------
 
 import dng as wide  # noqa: E402  (conftest's dng builds files)
-from dngtools.dngfile import make_dng, sample_image  # noqa: E402
+from fixtures.dngfile import make_dng, sample_image  # noqa: E402
 
 RESTARTS = [  # rows per interval, predictor, components, image rows
     (1, 1, 1, 16), (3, 6, 1, 16), (5, 7, 2, 16), (16, 4, 1, 16), (4, 1, 3, 13),

@@ -9,7 +9,7 @@ from ljpeg_reference import decode as model_decode
 
 import dng
 from dng import _core
-from dngtools.dngfile import make_dng, sample_image
+from fixtures.dngfile import make_dng, sample_image
 
 
 def encode(samples, components, precision):

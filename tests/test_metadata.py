@@ -4,7 +4,7 @@ import _dng
 import pytest
 from conftest import dng, raw_tags
 
-from dngtools.tiffwriter import ASCII, BYTE, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, Tag
+from fixtures.tiffwriter import ASCII, BYTE, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, Tag
 
 KEYS = [
     "raw", "width", "height", "bits_per_sample", "compression", "photometric_interpretation",

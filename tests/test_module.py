@@ -8,7 +8,7 @@ import _dng
 import pytest
 from conftest import dng, open_fds
 
-from dngtools.dngfile import make_dng, sample_image
+from fixtures.dngfile import make_dng, sample_image
 
 LOAD_DNG_DOC = (
     "Parse a DNG file and return a dict of metadata + raw pixel array.\n\nArgs:\n    path: Path to the .dng file.\n\n"

@@ -6,9 +6,9 @@ import _dng
 import pytest
 from conftest import dng, raw_tags
 
-from dngtools import ljpeg
-from dngtools.dngfile import make_dng, pair_layout, pixel_layout, sample_image
-from dngtools.tiffwriter import LONG, SHORT, Blob, Ref, Tag
+from fixtures import ljpeg
+from fixtures.dngfile import make_dng, pair_layout, pixel_layout, sample_image
+from fixtures.tiffwriter import LONG, SHORT, Blob, Ref, Tag
 
 
 def chunked(write, w, h, streams, *, spp=1, tile=None, rows_per_strip=None, tile_tags=True):

@@ -147,7 +147,7 @@ def test_raw_colors_is_bounded_by_the_file():
     """A header declaring a huge mosaic over a few bytes of data: refused
     before the colour map is made, as the samples would be."""
     from conftest import dng as make_dng, raw_tags
-    from dngtools.tiffwriter import LONG, SHORT, Tag
+    from fixtures.tiffwriter import LONG, SHORT, Tag
     tags = raw_tags(200_000, 100_000, data_len=16) + [Tag(33421, SHORT, [2, 2]), Tag(33422, 1, [0, 1, 1, 2])]
     with dng.open(make_dng(tags, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
         with pytest.raises(dng.DngError, match="cannot come from a file of"):
@@ -161,7 +161,7 @@ def test_raw_colors_is_bounded_by_the_file():
                          ids=["no rows", "no columns", "repeat unlike the pattern"])
 def test_raw_colors_of_a_damaged_pattern_is_a_dng_error(repeat, pattern):
     from conftest import dng as make_dng, raw_tags
-    from dngtools.tiffwriter import SHORT, Tag
+    from fixtures.tiffwriter import SHORT, Tag
     tags = raw_tags(4, 2) + [Tag(33421, SHORT, repeat), Tag(33422, 1, pattern)]
     with dng.open(make_dng(tags, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
         with pytest.raises(dng.DngError):

@@ -13,8 +13,8 @@ import pytest
 import _dng
 import dng
 from conftest import corpus_dir, dng as small_dng, listed, raw_tags, read_tsv
-from dngtools.dngfile import make_dng, pack_rows, sample_image
-from dngtools.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build
+from fixtures.dngfile import make_dng, pack_rows, sample_image
+from fixtures.tiffwriter import ASCII, BYTE, LONG, RATIONAL, SHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build
 
 EXTRA_KEYS = ["raw_ifd", "orientation", "datetime_original", "gps", "xmp", "black_level_delta_h", "black_level_delta_v",
               "masked_areas", "opcodes", "sample_format", "dtype", "colour"]
@@ -413,7 +413,7 @@ THREADED = [
 @pytest.mark.parametrize("name,kw", THREADED, ids=[c[0] for c in THREADED])
 @pytest.mark.parametrize("threads", [0, 2, 3, 16])
 def test_threads_give_the_same_samples(write, name, kw, threads):
-    from dngtools.dngfile import pair_layout
+    from fixtures.dngfile import pair_layout
     kw = dict(kw)
     h, w, c = kw.pop("img")
     if kw.pop("layout", None):
@@ -425,7 +425,7 @@ def test_threads_give_the_same_samples(write, name, kw, threads):
 
 
 def test_threads_keep_the_error_of_the_first_failing_chunk(write):
-    from dngtools import ljpeg
+    from fixtures import ljpeg
     img = sample_image(64, 64, 1, 12)
     tiles = [ljpeg.encode(img[y:y + 16, x:x + 16], 12, 1) for y in range(0, 64, 16) for x in range(0, 64, 16)]
     tiles[5] = tiles[5][:40]      # cut inside its scan: decodes, but short

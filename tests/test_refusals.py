@@ -10,8 +10,8 @@ from conftest import dng as small_dng, raw_tags, run_cli
 
 import _dng
 import dng
-from dngtools.dngfile import make_dng, sample_image
-from dngtools.tiffwriter import LONG, SHORT, Ifd, Ref, Tag, build
+from fixtures.dngfile import make_dng, sample_image
+from fixtures.tiffwriter import LONG, SHORT, Ifd, Ref, Tag, build
 
 READS = "dng reads 1, 7, 8, 9, 32946, 34892, 52546"
 
@@ -20,7 +20,7 @@ def plain_tiff():
     """An RGB TIFF: IFD0 is an image, but no raw one."""
     tags = [Tag(256, LONG, [4]), Tag(257, LONG, [2]), Tag(258, SHORT, [8, 8, 8]), Tag(259, SHORT, [1]),
             Tag(262, SHORT, [2]), Tag(277, SHORT, [3]), Tag(273, LONG, [Ref("strip")]), Tag(279, LONG, [24])]
-    from dngtools.tiffwriter import Blob
+    from fixtures.tiffwriter import Blob
     return build([Ifd("ifd0", tags), Blob("strip", bytes(24))], ifd0=Ref("ifd0"))
 
 

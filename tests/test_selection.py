@@ -4,7 +4,7 @@ import _dng
 import pytest
 from conftest import raw_tags
 
-from dngtools.tiffwriter import IFD, LONG, RATIONAL, SHORT, Blob, Ifd, Ref, Tag, build
+from fixtures.tiffwriter import IFD, LONG, RATIONAL, SHORT, Blob, Ifd, Ref, Tag, build
 
 
 def sub(name, photometric, subfile=None, width=2, value=0):

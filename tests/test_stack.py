@@ -14,8 +14,8 @@ import pytest
 from conftest import tool_env
 
 import dng
-from dngtools.dngfile import make_dng, sample_image
-from dngtools.tiffwriter import SHORT, Tag
+from fixtures.dngfile import make_dng, sample_image
+from fixtures.tiffwriter import SHORT, Tag
 
 pytest.importorskip("distributed")
 zarr = pytest.importorskip("zarr")

@@ -8,7 +8,7 @@ import pytest
 
 import dng
 from conftest import corpus_dir, listed
-from dngtools.tiffwriter import (ASCII, BYTE, DOUBLE, FLOAT, IFD, LONG, RATIONAL, SBYTE, SHORT, SLONG, SRATIONAL,
+from fixtures.tiffwriter import (ASCII, BYTE, DOUBLE, FLOAT, IFD, LONG, RATIONAL, SBYTE, SHORT, SLONG, SRATIONAL,
                                  SSHORT, UNDEFINED, Blob, Ifd, Ref, Tag, build)
 
 

@@ -7,7 +7,7 @@ import _dng
 import pytest
 from conftest import dng, open_fds, raw_tags
 
-from dngtools.tiffwriter import ASCII, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Ifd, Ref, Tag, build
+from fixtures.tiffwriter import ASCII, DOUBLE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Ifd, Ref, Tag, build
 
 
 def header(bo=b"II", magic=42, ifd0=8):

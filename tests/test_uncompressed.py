@@ -4,7 +4,7 @@ import _dng
 import pytest
 from conftest import dng, raw_tags
 
-from dngtools.tiffwriter import LONG, SHORT, Blob, Ref, Tag
+from fixtures.tiffwriter import LONG, SHORT, Blob, Ref, Tag
 
 
 def replace(tags, tag, new):

@@ -12,7 +12,7 @@ import _dng
 import dng
 import vc5_model as vc5
 from conftest import corpus_dir, read_tsv
-from dngtools.tiffwriter import BYTE, LONG, SHORT, Blob, Ifd, Ref, Tag, build
+from fixtures.tiffwriter import BYTE, LONG, SHORT, Blob, Ifd, Ref, Tag, build
 
 QUANT = [0, 24, 24, 12, 24, 24, 12, 96, 96, 144]
 

@@ -14,8 +14,8 @@ import _dng
 import dng
 from conftest import corpus_dir, listed
 from dng import _write
-from dngtools import opcodes as op
-from dngtools.dngfile import sample_image
+from fixtures import opcodes as op
+from fixtures.dngfile import sample_image
 
 CONTAINER_KEYS = {"raw", "compression", "is_tiled", "tile_width", "tile_length", "dng_version", "raw_ifd",
                   "bits_per_sample"}

@@ -250,20 +250,16 @@ def _message(exc: BaseException) -> str:
 def _write_preview(name: str, source: Any, meta: dict[str, Any], args: argparse.Namespace) -> bool:
     import dng
     try:
-        from . import preview
-        if args.develop:
-            size = 1024 if args.preview_size is None else args.preview_size or None  # 0: full size
-            w, h = preview.write_developed(source, args.preview, size)
-        else:
-            size = 1024 if args.preview_size is None else args.preview_size
-            w, h = preview.write_image(meta, args.preview, size, dng.linear(source))
+        from . import pictures
+        size = 1024 if args.preview_size is None else args.preview_size or None  # 0: full size
+        w, h = pictures.write_developed(source, args.preview, size)
     except ImportError:
         print(f"{name}: the preview needs Pillow (pip install pillow)", file=sys.stderr)
         return False
-    except preview.OutputError as exc:
+    except output.OutputError as exc:
         print(f"dng-info: {exc}", file=sys.stderr)
         return False
-    except (preview.PreviewError, dng.DngError, OSError, MemoryError) as exc:
+    except (pictures.PictureError, dng.DngError, OSError, MemoryError) as exc:
         print(f"{name}: {_message(exc)}", file=sys.stderr)
         return False
     if not args.json:
@@ -323,13 +319,13 @@ def _main(argv: list[str] | None) -> int:
     parser.add_argument("--json", action="store_true",
                         help="print the metadata as JSON (arrays as their values, the raw image as statistics)")
     parser.add_argument("--preview", metavar="OUT.png",
-                        help="write a quick-look image of the raw image, in the format its name asks for"
+                        help="write the developed picture (dng.develop: demosaiced, the file's opcodes, crop, "
+                             "colour profile and tone curve, in sRGB) in the format its name asks for"
                              " (.png, .jpg, .tif...; one FILE only; needs Pillow)")
     parser.add_argument("--preview-size", metavar="N", type=int, default=None,
-                        help="longest side of the preview in pixels (default 1024; with --develop, 0 for full size)")
+                        help="longest side of the preview in pixels (default 1024; 0 for full size)")
     parser.add_argument("--develop", action="store_true",
-                        help="make the --preview image with dng.develop: demosaiced, the file's opcodes, crop, "
-                             "colour profile and tone curve, in sRGB")
+                        help="accepted for a release and does nothing: --preview develops the picture")
     parser.add_argument("--extract", nargs="+", metavar="WHAT",
                         help="write one of the file's other images to -o FILE: preview (the largest; a .jpg or "
                              ".jxl name gets the embedded stream byte for byte), depth, transparency, mask NAME "
@@ -347,19 +343,17 @@ def _main(argv: list[str] | None) -> int:
         parser.error("--preview takes exactly one FILE")
     if args.files.count("-") > 1:
         parser.error("standard input (-) can be read once")
-    if args.develop and not args.preview:
-        parser.error("--develop names how the --preview image is made: give --preview OUT.png too")
-    if args.preview_size is not None and (args.preview_size < 0 or args.preview_size == 0 and not args.develop):
-        parser.error("--preview-size must be at least 1 (0, full size, with --develop)")
+    if args.preview_size is not None and args.preview_size < 0:
+        parser.error("--preview-size must be 0 (full size) or more")
 
     if args.preview:
         # A name no image can be written as is refused before any file is read.
         try:
-            from . import preview
-            preview.format_of(args.preview)
+            from . import pictures
+            pictures.format_of(args.preview)
         except ImportError:
             pass  # said when the preview is written
-        except preview.PreviewError as exc:
+        except pictures.PictureError as exc:
             print(f"dng-info: {exc}", file=sys.stderr)
             return 1
     # An output that is there already is refused before any file is read.

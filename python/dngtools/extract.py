@@ -36,11 +36,11 @@ def check(what: list[str], output: str | None, files: list[str]) -> str | None:
     if extension == ".npy" or kind == "preview" and _is_stream_name(extension):
         return None
     try:
-        from . import preview
-        preview.format_of(output)
+        from . import pictures
+        pictures.format_of(output)
     except ImportError:
         return None  # said when the image is written
-    except preview.PreviewError:
+    except pictures.PictureError:
         return (f"cannot write an image as {extension or 'a file without an extension'}: name -o .npy, .png, "
                 ".tif or another format Pillow writes")
     return None
@@ -113,18 +113,18 @@ def _save(path: str, extension: str, image: np.ndarray) -> None:
         np.save(buf, image)
         _new_file(path, buf.getvalue())
         return
-    from . import preview
+    from dng import _save
+
+    from . import pictures
     if image.dtype == np.float32:
         raise ExtractError("float samples go to a .npy file")
     if image.dtype == np.uint16 and image.ndim == 3:
         if extension not in (".tif", ".tiff"):
             raise ExtractError("16-bit colour samples go to a .tif or .npy file")
-        buf = io.BytesIO()
-        preview.write_tiff16_to(buf, image)
-        _new_file(path, buf.getvalue())
+        _new_file(path, _save.encode(path, image, space="none"))
         return
     from PIL import Image
-    fmt = preview.format_of(path)
+    fmt = pictures.format_of(path)
     buf = io.BytesIO()
     Image.fromarray(image).save(buf, format=fmt)
     _new_file(path, buf.getvalue())

@@ -8,12 +8,10 @@ a colour chart of 24 patches as a 12-bit RGGB sensor would record it, so that
 from __future__ import annotations
 
 import argparse
+import io
 import sys
 
 import numpy as np
-
-from .dngfile import camera_ifd0_tags, make_dng, pair_layout
-from .tiffwriter import DOUBLE, RATIONAL, SHORT, Tag
 
 # sRGB (8-bit) of the 24 patches of a colour-rendition chart, row by row.
 CHART = [
@@ -29,8 +27,13 @@ PATCH_W, PATCH_H, GAP = 44, 52, 4
 LEFT, TOP = (WIDTH - 6 * PATCH_W - 5 * GAP) // 2, (HEIGHT - 4 * PATCH_H - 3 * GAP) // 2
 BLACK = np.array([[256, 257], [255, 258]])
 WHITE = 4095
-NEUTRAL = (0.4731, 1.0, 0.6523)
+# XYZ (D50) to the camera's RGB, and the camera's neutral under D50 light.
+COLOR_MATRIX = np.array([[0.9124, -0.305, -0.0619], [-0.4618, 1.2494, 0.2374], [-0.0609, 0.1426, 0.6849]])
+D50 = np.array([0.9642, 1.0, 0.8249])
 RGGB = np.array([[0, 1], [1, 2]])
+# Linear sRGB to XYZ D50 (Bradford-adapted), as colour-management systems use it.
+SRGB_TO_XYZ_D50 = np.array([[0.4360747, 0.3850649, 0.1430804], [0.2225045, 0.7168786, 0.0606169],
+                            [0.0139322, 0.0971045, 0.7141733]])
 
 
 def _to_linear(srgb: np.ndarray) -> np.ndarray:
@@ -49,15 +52,18 @@ def chart_rgb() -> np.ndarray:
     return scene
 
 
-def chart_raw(seed: int = 7) -> np.ndarray:
-    """The scene through the inverse of the preview's colour path: sRGB to
-    camera RGB (ColorMatrix1), the as-shot neutral, levels, then the RGGB mosaic."""
-    from .preview import camera_to_srgb
+def neutral() -> np.ndarray:
+    """The camera's values of white under D50 light, the brightest at 1."""
+    white = COLOR_MATRIX @ D50
+    return white / white.max()
 
-    matrix = {t.tag: t.values for t in camera_ifd0_tags()}[50721]
-    cm = np.array([n / d for n, d in matrix]).reshape(3, 3)
-    srgb_to_camera = np.linalg.inv(camera_to_srgb({"forward_matrix_1": None, "color_matrix_1": cm}))
-    camera = chart_rgb() @ srgb_to_camera.T * np.array(NEUTRAL)
+
+def chart_raw(seed: int = 7) -> np.ndarray:
+    """The scene as the camera records it under D50 light: XYZ through
+    ColorMatrix1, white at the brightest channel's white level, then the
+    RGGB mosaic with a little noise."""
+    white = COLOR_MATRIX @ D50
+    camera = chart_rgb() @ SRGB_TO_XYZ_D50.T @ COLOR_MATRIX.T / white.max()
     ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH]
     mosaic = np.take_along_axis(camera, RGGB[ys % 2, xs % 2][:, :, None], axis=2)[:, :, 0]
     black = BLACK[ys % 2, xs % 2]
@@ -66,18 +72,16 @@ def chart_raw(seed: int = 7) -> np.ndarray:
 
 
 def sample_dng() -> bytes:
-    raw_tags = [
-        Tag(50713, SHORT, [2, 2]),
-        Tag(50714, RATIONAL, [(int(v), 1) for v in BLACK.ravel()]),
-        Tag(50717, SHORT, [WHITE]),
-        Tag(50719, RATIONAL, [(8, 1), (6, 1)]),
-        Tag(50720, RATIONAL, [(304, 1), (228, 1)]),
-        Tag(51041, DOUBLE, [1.25e-4, 3.5e-7]),
-    ]
-    exif = [Tag(33434, RATIONAL, [(1, 250)]), Tag(33437, RATIONAL, [(28, 10)]),
-            Tag(34855, SHORT, [100]), Tag(37386, RATIONAL, [(24, 1)])]
-    return make_dng(chart_raw(), compression=7, tile=(128, 96), precision=12, layout=pair_layout,
-                    raw_tags=raw_tags, exif_tags=exif)
+    import dng
+
+    out = io.BytesIO()
+    dng.write(out, chart_raw(), cfa_pattern="RGGB", compression="ljpeg", tile=(128, 96),
+              black_level=BLACK.ravel().tolist(), black_level_repeat_rows=2, black_level_repeat_cols=2,
+              white_level=WHITE, default_crop_origin=[8, 6], default_crop_size=[304, 228],
+              color_matrix_1=COLOR_MATRIX, calibration_illuminant_1=23, as_shot_neutral=neutral().tolist(),
+              make="TestMake", model="TestModel X1", noise_profile=[1.25e-4, 3.5e-7],
+              exposure_time=1 / 250, f_number=2.8, iso_speed=100, focal_length=24.0)
+    return out.getvalue()
 
 
 def main(argv: list[str] | None = None) -> int:
