@@ -218,7 +218,8 @@ def corpus_file() -> Path | None:
 def captured_render(path: Path) -> tuple:
     """What develop hands the colour steps (the demosaiced crop and the
     steps), for timing those steps alone."""
-    from dng import _core, _develop
+    from dng import _core
+    from dng._render import develop as _develop
     seen: list[tuple] = []
 
     def spy(*args):

@@ -49,7 +49,7 @@ def every_tag(path: str):
 
 def capture_exif(path: str):
     """The Exif a saved picture takes from the file, whatever its tags hold."""
-    from dng import _save
+    from dng._pictures import save as _save
     return _save.exif_block(path)
 
 

@@ -10,7 +10,8 @@ from test_develop import (GAIN_SPEC, PURE, SINGLE, camera_ifd0, gain_table_map_b
                           single_ifd0, twisted_table)
 
 import dng
-from dng import _core, _develop
+from dng import _core
+from dng._render import develop as _develop
 from fixtures.dngfile import make_dng
 from fixtures.tiffwriter import FLOAT, LONG, SHORT, SRATIONAL, UNDEFINED, Tag
 

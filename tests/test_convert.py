@@ -8,7 +8,7 @@ import pytest
 
 import dng
 from conftest import corpus_dir, listed
-from dng import _convert
+from dng._write import convert as _convert
 from dngtools import convert as convert_cli
 from fixtures.dngfile import sample_image
 from fixtures.tiffwriter import (ASCII, BYTE, LONG, SHORT, SRATIONAL, UNDEFINED, Blob, Ifd, Ref, Tag,
@@ -171,15 +171,15 @@ def test_files_are_never_replaced_and_a_failed_check_keeps_nothing(tmp_path, mon
     with pytest.raises(FileExistsError):
         dng.convert(src, other, compression="ljpeg")
     assert other.read_bytes() == b"theirs" and src.read_bytes() == kept
-    real_load = dng.load_raw
+    real_read = _convert._read_back
 
-    def wrong(source, **kw):  # the new file reads back with one sample changed
-        a = real_load(source, **kw)
-        if isinstance(source, str) and os.path.basename(source) != "in.dng":  # the new file
+    def wrong(source, threads):  # the new file reads back with one sample changed
+        a, meta = real_read(source, threads)
+        if isinstance(source, str):  # the new file (the source is read as bytes)
             a[0, 0] ^= 1
-        return a
+        return a, meta
 
-    monkeypatch.setattr(dng, "load_raw", wrong)
+    monkeypatch.setattr(_convert, "_read_back", wrong)
     with pytest.raises(dng.DngError, match="does not read back"):
         dng.convert(src, tmp_path / "out.dng", compression="ljpeg")
     assert sorted(os.listdir(tmp_path)) == ["in.dng", "other.dng"]

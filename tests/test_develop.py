@@ -448,7 +448,7 @@ def neutral_greys(values):
 
 
 def test_default_tone_curve_is_the_reference_table():
-    from dng import _tone_data
+    from dng._render import tone_data as _tone_data
     table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
     v = np.linspace(0.002, 0.95, 40)
     data = case_dng(SINGLE, neutral_greys(v), ifd0_tags=[Tag(51110, SHORT, [1])])  # no shadow cut
@@ -648,7 +648,7 @@ def test_reference_rounding_of_its_inputs():
 
 
 def test_temperature_table_row_at_325_mired_is_the_reference_one():
-    from dng import _colour
+    from dng._render import colour as _colour
     assert _colour.temperature_tint((0.4369, 0.4041))[0] == pytest.approx(2987.2, abs=0.1)
     assert _colour.temperature_tint((0.3127, 0.3290))[0] == pytest.approx(6503.7, abs=0.2)
 
@@ -879,7 +879,7 @@ def camera_ifd0():
 
 
 def test_the_white_of_a_spectrum():
-    from dng import _colour
+    from dng._render import colour as _colour
     # Equal energy: each sum over its own column's, so x = y = 1/3.
     assert _colour.illuminant_data_xy({"type": 1, "first_nm": 300.0, "spacing_nm": 100.0,
                                        "samples": [5.0] * 7}) == pytest.approx((1 / 3, 1 / 3), abs=1e-12)
@@ -994,7 +994,7 @@ def rgb_tables_bytes(tables, method=0, byteorder="<", draft=False):
 
 
 def curve_model(code):
-    from dng import _colour
+    from dng._render import colour as _colour
     kind = _colour.RGB_TABLE_CURVES[code]
     fine = np.linspace(0, 1, 1 << 16 | 1)
     return (lambda x: _colour.encode_curve(kind, np.clip(x, 0, 1)),
@@ -1159,7 +1159,7 @@ def hdr_decode(y):
 
 def hdr_tone_on_encoded(e):
     """The default tone curve of an encoded value, a line past e = 1."""
-    from dng import _tone_data
+    from dng._render import tone_data as _tone_data
     table = np.asarray(_tone_data.DEFAULT_TONE_CURVE, np.float32)
     grid = np.linspace(0, 1, 4097)
     t = (grid * 1024).astype(np.float32)
@@ -1234,7 +1234,7 @@ def area_model(image, width, height):
 
 @pytest.mark.parametrize("pattern", [(0, 1, 1, 2), (2, 1, 1, 0), (1, 0, 2, 1), (1, 2, 0, 1)])
 def test_bin_cells_of_each_bayer_phase(pattern):
-    from dng import _develop
+    from dng._render import develop as _develop
     mosaic = np.random.default_rng(21).uniform(0, 1, (6, 8)).astype(np.float32)
     binned = _develop.bin_cells(mosaic, list(pattern))
     cells = mosaic.reshape(3, 2, 4, 2)
@@ -1244,7 +1244,7 @@ def test_bin_cells_of_each_bayer_phase(pattern):
 
 
 def test_area_resample_weighs_each_source_pixel_by_its_share():
-    from dng import _develop
+    from dng._render import develop as _develop
     img = np.random.default_rng(22).uniform(0, 1, (12, 18, 3)).astype(np.float32)
     for width, height in ((6, 4), (5, 7), (18, 12), (1, 1)):
         got = _develop.area_resample(img, width, height)
@@ -1262,7 +1262,7 @@ def mosaic_of(rgb):
 
 @pytest.mark.parametrize("orientation", [1, 6])
 def test_develop_size_gives_a_small_picture_close_to_the_full_one(orientation):
-    from dng import _develop
+    from dng._render import develop as _develop
     y, x = np.mgrid[0:96, 0:128] / 128.0
     smooth = np.stack([0.2 + 0.3 * x, 0.15 + 0.4 * y, 0.3 + 0.2 * np.sin(3 * x + y)], -1)
     turned = [Tag(274, SHORT, [orientation])]
@@ -1297,7 +1297,7 @@ def test_a_profile_block_listed_many_times_is_read_once():
 
 
 def test_a_small_picture_takes_the_gain_table_map_where_the_full_one_does():
-    from dng import _develop
+    from dng._render import develop as _develop
     y, x = np.mgrid[0:48, 0:64] / 64.0
     pixels = np.stack([0.2 + 0.3 * x, 0.15 + 0.4 * y, 0.3 + 0.2 * x * y], -1)
     spec = GAIN_SPEC

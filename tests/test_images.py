@@ -490,7 +490,7 @@ def test_previews_turn_as_develop_turns(orientation):
     picture = rgb8(6, 10, 3)
     pv = image_ifd("pv", picture, subfile_type=PREVIEW, photometric=2)
     data = with_images([pv], ifd0_extra=[Tag(274, SHORT, [orientation])])
-    from dng._images import oriented
+    from dng._read.images import oriented
     assert np.array_equal(dng.preview(data), oriented(picture, orientation))
     assert np.array_equal(dng.preview(data, orient=False), picture)
     assert dng.preview_bytes(data) is None  # uncompressed: no stream to give

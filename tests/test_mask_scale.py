@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from dng import _mask_scale
+from dng._render import mask_scale as _mask_scale
 
 
 def kernel(t):

@@ -7,7 +7,7 @@ import pytest
 from conftest import run_cli
 
 import dng
-from dng import _colour
+from dng._render import colour as _colour
 from fixtures.dngfile import make_dng
 from fixtures.tiffwriter import RATIONAL, SHORT, SRATIONAL, Tag
 

@@ -105,7 +105,7 @@ def test_auto_exposure_clips_about_one_percent(sub, name, effect):
 def _flat(tmp_path, srgb):
     """A LinearRaw file whose every pixel is the sRGB colour srgb (8-bit),
     its camera values being XYZ D50."""
-    from dng import _colour
+    from dng._render import colour as _colour
     v = np.asarray(srgb) / 255
     linear = np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4)
     xyz = _colour.rgb_to_xyz("srgb") @ linear

@@ -8,7 +8,7 @@ import pytest
 
 import dng
 from conftest import corpus_dir
-from dng import _colour
+from dng._render import colour as _colour
 
 ImageCms = pytest.importorskip("PIL.ImageCms")
 from PIL import Image  # noqa: E402

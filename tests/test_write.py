@@ -13,7 +13,7 @@ import pytest
 import _dng
 import dng
 from conftest import corpus_dir, listed
-from dng import _write
+from dng._write import writer as _write
 from fixtures import opcodes as op
 from fixtures.dngfile import sample_image
 
@@ -582,7 +582,7 @@ def test_raw_data_without_a_picture_is_written_without_previews(tmp_path, image)
 
 def test_a_killed_writer_leaves_nothing(tmp_path):
     """The process dies with every byte written, before the file is named."""
-    script = (f"import os, signal, numpy as np, dng\nfrom dng import _write\n"
+    script = (f"import os, signal, numpy as np, dng\nfrom dng._write import writer as _write\n"
               f"_write._fsync = lambda fd: os.kill(os.getpid(), signal.SIGKILL)\n"
               f"dng.write({str(tmp_path / 'x.dng')!r}, np.ones((64, 64), np.uint16))\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True)

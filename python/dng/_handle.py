@@ -8,9 +8,14 @@ from typing import Any, Iterable, cast
 import numpy as np
 import numpy.typing as npt
 
-from . import _capture, _core, _develop, _images, _source, _summary, _tags
-from ._tag_names import TAG_NAMES
-from ._file import Held, held, private
+from . import _core
+from ._render import develop as _develop
+from ._read import images as _images
+from ._read import source as _source
+from ._pictures import summary as _summary
+from ._read import tags as _tags
+from ._read.tag_names import TAG_NAMES
+from ._read.held import Held, held, private
 
 
 class DngFile:

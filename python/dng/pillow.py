@@ -20,8 +20,10 @@ from typing import Any
 
 from PIL import Image, ImageFile
 
-from . import DngError, _icc, _save
-from ._develop import crop_rect, fitted_size, linear_shape, scaled_size
+from . import DngError
+from ._pictures import icc as _icc
+from ._pictures import save as _save
+from ._render.develop import crop_rect, fitted_size, linear_shape, scaled_size
 from ._handle import DngFile
 
 FORMAT = "DNG"

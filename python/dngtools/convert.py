@@ -9,7 +9,7 @@ import sys
 import time
 
 import dng
-from dng import _convert
+from dng._write import convert as _convert
 
 _NAMES = {"jxl": "JPEG XL", "ljpeg": "lossless JPEG", "none": "uncompressed"}
 

@@ -113,7 +113,7 @@ def _save(path: str, extension: str, image: np.ndarray) -> None:
         np.save(buf, image)
         _new_file(path, buf.getvalue())
         return
-    from dng import _save
+    from dng._pictures import save as _save
 
     from . import pictures
     if image.dtype == np.float32:

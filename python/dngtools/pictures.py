@@ -33,7 +33,7 @@ def encoded(path: str, image: np.ndarray, source: Any = None) -> bytes:
     picture in a fraction of the time, a little larger), JPEG, WebP and TIFF
     with the sRGB profile and, from source, the capture's Exif; any other
     format Pillow writes as it writes it."""
-    from dng import _save
+    from dng._pictures import save as _save
 
     if os.path.splitext(path)[1].lower() in _save.FORMATS:
         return _save.encode(path, image, space="srgb", source=source, png_level=1)

@@ -10,7 +10,8 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import _cmf_data, _tone_data
+from . import cmf_data as _cmf_data
+from . import tone_data as _tone_data
 
 XY_D50 = (0.3457, 0.3585)
 XY_D55 = (0.3324, 0.3474)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import re
 from typing import Any
 
-from ._types import ColourTags
+from .types import ColourTags
 
 _EXIF_TIME = re.compile(rb"^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2}):(\d{2})")
 _OFFSET = re.compile(rb"^[+-]\d{2}:\d{2}$")

@@ -9,8 +9,9 @@ from typing import Any
 
 import numpy as np
 
-from . import _core, _source
-from ._file import Held
+from .. import _core
+from . import source as _source
+from .held import Held
 
 # PreviewColorSpace by its code.
 _PREVIEW_SPACES = {0: "unknown", 1: "gray-2.2", 2: "srgb", 3: "adobe-rgb", 4: "prophoto"}

@@ -11,8 +11,11 @@ from typing import Any
 
 import numpy as np
 
-from . import _core, _icc, _write
-from ._tags_out import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory
+from .. import _core
+from .._read.held import held
+from . import icc as _icc
+from .._write import writer as _write
+from .._write.tags_out import ASCII, BYTE, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory
 
 FORMATS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".webp": "webp", ".tif": "tiff", ".tiff": "tiff"}
 
@@ -49,10 +52,16 @@ def _put(d: Directory, tag: int, kind: int, value: Any) -> None:
 def capture_directories(source: Any) -> tuple[Directory, Directory, Directory]:
     """IFD 0 (camera), Exif and GPS entries of the source's capture, for a
     picture that is upright (Orientation 1)."""
-    from ._handle import temporary
     ifd0, exif, gps = Directory(), Directory(), Directory()
-    with temporary(source) as f:
-        first, own_exif, own_gps = f.tags(0), f.tags("exif"), f.tags("gps")
+    f, own = held(source)
+    try:
+        paths = [path for path, _ in f.directories()]
+        values = f.tag_values()
+        first, own_exif, own_gps = ({} if p not in paths else dict(values[paths.index(p)])
+                                    for p in ("IFD0", "IFD0/Exif", "IFD0/GPS"))
+    finally:
+        if own:
+            f.close()
     for tag, kind in _IFD0.items():
         if tag in first:
             _put(ifd0, tag, kind, first[tag])

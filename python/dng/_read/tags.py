@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from ._tag_names import GPS_TAG_NAMES, INTEROP_TAG_NAMES, TAG_NAMES
+from .tag_names import GPS_TAG_NAMES, INTEROP_TAG_NAMES, TAG_NAMES
 
 
 def names_for(kind: str) -> dict[int, str]:

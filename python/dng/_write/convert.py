@@ -11,8 +11,12 @@ from typing import Any, Generator
 
 import numpy as np
 
-from . import _core, _write
-from ._tags_out import BYTE, LONG, SHORT, UNDEFINED, Directory, integer_kind
+from .. import _core
+from .._read import images as _images
+from .._read import source as _source
+from .._read.held import Held, private
+from . import writer as _write
+from .tags_out import BYTE, LONG, Directory, integer_kind
 
 _SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 _POINTERS = {330: "SubIFD", 34665: "Exif", 34853: "GPS", 40965: "Interop"}
@@ -220,9 +224,12 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
             raise _write._exists(out)
     with open(path, "rb") as fh:
         buf = fh.read()
-    from . import images, info, load_raw
-    dng_info = info(buf)
-    main = [e for e in images(buf) if e["kind"] == "main"]
+    whole = Held(buf)
+    try:
+        dng_info = private(whole.info())
+        main = [e for e in _images.images(whole) if e["kind"] == "main"]
+    finally:
+        whole.close()
     if not main:
         raise _core.DngError("no main raw image to re-encode")
     if main[0]["coding"].startswith(("lossy", "VC-5")):
@@ -234,7 +241,7 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     raw = next((d for d in f.dirs if d.path == main[0]["ifd"]), None)
     if raw is None:
         raise _core.DngError(f"the main image's directory {main[0]['ifd']} was not found")
-    samples = load_raw(buf, threads=threads)
+    samples, _ = _read_back(buf, threads)
     if not samples.size:
         raise _core.DngError("the raw image holds no samples (ImageWidth or ImageLength 0); not converted")
     ifd0 = f.dirs[0]
@@ -323,10 +330,10 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     head = _core.lay_out_dng_head(f.bo == "<", directories, [len(b) for b in blocks], chain)
 
     def check(temp: str) -> None:
-        back = load_raw(temp, threads=threads)
+        back, now_info = _read_back(temp, threads)
         if back.dtype != samples.dtype or not np.array_equal(back, samples, equal_nan=True):
             raise _core.DngError("the re-encoded file does not read back as the same samples; not kept")
-        old, now = dict(dng_info), dict(info(temp))
+        old, now = dict(dng_info), dict(now_info)
         for k in _CODING_KEYS:
             old.pop(k, None)
             now.pop(k, None)
@@ -340,3 +347,12 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
         return len(buf), len(buf), would_be
     _write._write_file(out, [head, *blocks], overwrite, check)
     return len(buf), os.path.getsize(out), would_be
+
+
+def _read_back(source: Any, threads: int) -> tuple[np.ndarray, dict[str, Any]]:
+    """The samples and dng.info of a file or its bytes."""
+    f = Held(source)
+    try:
+        return f.load(_source.RAW, threads), private(f.info())
+    finally:
+        f.close()

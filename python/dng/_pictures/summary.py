@@ -8,7 +8,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from .. import _core
 
 THUMBNAIL = 256
 
@@ -37,7 +37,7 @@ def _facts(meta: dict[str, Any]) -> list[tuple[str, str]]:
 
 
 def _thumbnail(f: Any) -> np.ndarray:
-    from ._develop import area_resample
+    from .._render.develop import area_resample
     picture: np.ndarray | None = f.preview(min_size=THUMBNAIL)
     if picture is None:
         developed: np.ndarray = f.develop(size=THUMBNAIL)
@@ -61,7 +61,7 @@ def html_of(name: str, facts: list[tuple[str, str]], png: bytes | None, problem:
 
 
 def html(f: Any) -> str:
-    from ._save import _png
+    from .save import _png
     if f.closed:
         return html_of(f.name, [], None, "closed")
     try:

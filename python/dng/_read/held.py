@@ -13,7 +13,9 @@ from typing import Any
 
 import numpy as np
 
-from . import _capture, _core, _source
+from . import capture as _capture
+from .. import _core
+from . import source as _source
 
 CLOSED = "I/O operation on closed DngFile"
 EVERY_DIRECTORY = -2  # the walk's index for the tags of every directory

@@ -17,9 +17,14 @@ from typing import IO, Any, Callable, Mapping, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, _opcode_bytes, _profile_out, _write_keys
-from ._tags_out import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
-                        integer_kind, rational)
+from .. import _core
+from .._read.held import Held
+from .._render.develop import develop
+from . import opcode_bytes as _opcode_bytes
+from . import profile_out as _profile_out
+from . import keys as _write_keys
+from .tags_out import (ASCII, BYTE, DOUBLE, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
+                        integer_kind)
 
 Target = Union[str, "os.PathLike[str]", IO[bytes]]
 
@@ -567,9 +572,8 @@ def _jpeg(rgb: np.ndarray) -> bytes | None:
 
 
 def _preview_tags(d: Directory) -> None:
-    from . import __version__
     d.put(50966, ASCII, "dng (Python)")
-    d.put(50967, ASCII, __version__)
+    d.put(50967, ASCII, _core.__version__)
     d.put(50968, ASCII, "Default")
     d.put(50970, LONG, [2])  # sRGB
 
@@ -594,7 +598,6 @@ def _picture(d: Directory, shape: tuple[int, ...], compression: int, nbytes: int
 def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> _Pictures | None:
     """The thumbnail (<= 256 px, 8-bit RGB) and the JPEG preview (<= 1024 px)
     rendered from the raw image as it is written, unrotated."""
-    from . import develop
     strip = Directory()
     strip.entries = {**ifd0.entries, **raw.entries}
     plain = np.ascontiguousarray(plan.image)
@@ -606,10 +609,14 @@ def _pictures(plan: _Plan, ifd0: Directory, raw: Directory, threads: int) -> _Pi
         strip.entries.pop(tag, None)
     pixels = plain.data.cast("B")
     data = b"".join([_core.lay_out_dng_head(True, [strip.sorted()], [pixels.nbytes]), pixels])
+    written = Held(data)
     try:
-        big = develop(data, size=1024, orient=False, threads=threads)
+        big = develop(written, space="srgb", look="display", demosaic="directional", white_balance="as_shot",
+                      exposure=0.0, profile=None, crop=True, orient=False, dtype=None, threads=threads, size=1024)
     except (_core.DngError, ValueError):
         return None  # raw data no renderer can picture (a 1-pixel mosaic, all-infinite floats): kept without
+    finally:
+        written.close()
     h, w = big.shape[:2]
     scale = 256 / max(h, w)
     if scale < 1:
@@ -806,8 +813,7 @@ def _tags(plan: _Plan, ifd0: Directory, raw: Directory, jxl_effort: int, jxl_dis
         backward = max(backward, (1, 2, 0, 0))
     ifd0.put(50706, BYTE, list(max(version, backward)))
     ifd0.put(50707, BYTE, list(backward))
-    from . import __version__
-    ifd0.put(305, ASCII, f"dng {__version__} (Python)")
+    ifd0.put(305, ASCII, f"dng {_core.__version__} (Python)")
 
 
 def _made(plan: _Plan, ifd0: Directory, raw: Directory, threads: int, preview: bool, digest: bool,

@@ -10,8 +10,12 @@ from typing import Any, Callable, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from . import _colour, _core, _images, _mask_scale, _source
-from ._file import Held
+from . import colour as _colour
+from .. import _core
+from .._read import images as _images
+from . import mask_scale as _mask_scale
+from .._read import source as _source
+from .._read.held import Held
 
 DEMOSAIC = ("directional", "bilinear")
 LOOKS = ("linear", "display")

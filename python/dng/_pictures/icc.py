@@ -9,7 +9,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _colour
+from .._render import colour as _colour
 
 # The spaces' white before their adaptation to D50 (the profiles' chad tag).
 _D65 = _colour.xy_to_xyz((0.3127, 0.3290))

@@ -10,8 +10,8 @@ from typing import Any, Mapping
 
 import numpy as np
 
-from . import _core
-from ._tags_out import (ASCII, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
+from .. import _core
+from .tags_out import (ASCII, FLOAT, LONG, RATIONAL, SHORT, SRATIONAL, UNDEFINED, Directory, as_floats,
                         rational)
 
 # (key, tag, type) of the numbers.
