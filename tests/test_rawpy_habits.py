@@ -166,3 +166,16 @@ def test_raw_colors_of_a_damaged_pattern_is_a_dng_error(repeat, pattern):
     with dng.open(make_dng(tags, ifd0=[Tag(50706, 1, [1, 4, 0, 0])])) as f:
         with pytest.raises(dng.DngError):
             f.raw_colors()
+
+
+@pytest.mark.parametrize("options,path", [({}, "banded"), ({"size": 200}, "binned"), ({"demosaic": "bilinear",
+                                                                                       "size": 400}, "stage3")])
+def test_the_plan_says_what_develop_does(options, path):
+    with dng.open(corpus_dir() / "sdk" / "cfa_bggr_16bit_513x347.dng") as f:
+        chosen = f.develop_plan(exposure="auto", **options)
+        picture = f.develop(exposure="auto", **options)
+        assert chosen.path == path and chosen.exposure == f.last_exposure and chosen.exposure_from == "auto"
+        assert picture.shape[:2] == chosen.size[::-1] and chosen.crop == (0, 0, 513, 347)
+        assert (chosen.profile, chosen.white_balance, chosen.space, chosen.dtype) == ("Embedded", "as shot", "srgb",
+                                                                                   "uint8")
+        assert "DevelopPlan(path=" in repr(chosen) and "_work" not in repr(chosen)

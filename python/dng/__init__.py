@@ -17,6 +17,7 @@ from ._functions import (DemosaicMethod, Look, Source, Space, convert, demosaic,
                          images, info, linear, load, load_raw, open, preview, preview_bytes, read_image, save,
                          semantic_masks, transparency, write)
 from ._handle import DngFile
+from ._render.develop import DevelopPlan
 from ._read.tag_names import GPS_TAG_NAMES, TAG_NAMES
 from ._read.types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata,
                           NoiseProfile, Opcode, OpcodeLists)
@@ -33,7 +34,7 @@ DngError.__module__ = __name__
 DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
 
 
-__all__ = ["open", "DngFile", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+__all__ = ["open", "DngFile", "DevelopPlan", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import dataclasses
+
 from types import TracebackType
 from typing import Any, Iterable, cast
 
@@ -104,13 +106,28 @@ class DngFile:
         """As dng.develop(): the colour picture. The EV the call added to the
         file's exposure (chosen by exposure="auto", or as given) is kept in
         last_exposure (the last call's, when threads share the handle)."""
-        report: dict[str, Any] = {}
-        picture = _develop.develop(self._held, space=space, look=look, demosaic=demosaic,
-                                   white_balance=white_balance, exposure=exposure, profile=profile, crop=crop,
-                                   orient=orient, dtype=dtype, threads=self._threads(threads), size=size,
-                                   enhanced=bool(enhanced), wb_multipliers=wb_multipliers, report=report)
-        self.last_exposure = report.get("exposure")
-        return picture
+        threads = self._threads(threads)
+        chosen = _develop.plan(self._held, space=space, look=look, demosaic=demosaic, white_balance=white_balance,
+                               exposure=exposure, profile=profile, crop=crop, orient=orient, dtype=dtype,
+                               threads=threads, size=size, enhanced=bool(enhanced), wb_multipliers=wb_multipliers)
+        self.last_exposure = chosen.exposure
+        return _develop.execute(chosen, threads)
+
+    def develop_plan(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
+                     white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: str | None = None,
+                     crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
+                     size: int | None = None, enhanced: bool = True, threads: int | None = None,
+                     wb_multipliers: Any = None) -> _develop.DevelopPlan:
+        """What develop() with the same arguments will do, as rawpy shows its
+        Params: the path, crop, size, orientation, profile, white balance
+        and exposure (how each was chosen), output and masks. The linear
+        image is read (the automatic choices look at it); nothing is
+        rendered."""
+        chosen = _develop.plan(self._held, space=space, look=look, demosaic=demosaic, white_balance=white_balance,
+                               exposure=exposure, profile=profile, crop=crop, orient=orient, dtype=dtype,
+                               threads=self._threads(threads), size=size, enhanced=bool(enhanced),
+                               wb_multipliers=wb_multipliers)
+        return dataclasses.replace(chosen, _work=None)  # the pixels read are not kept
 
     def raw_visible(self, *, threads: int | None = None) -> npt.NDArray[Any]:
         """The samples inside ActiveArea as rawpy's raw_image_visible gives

@@ -313,7 +313,7 @@ def main(argv: list[str] | None = None) -> int:
         return 0
 
 
-def _main(argv: list[str] | None) -> int:
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="dng-info", description="Summarise DNG raw files.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="a DNG file, or - for standard input")
     parser.add_argument("--json", action="store_true",
@@ -332,7 +332,12 @@ def _main(argv: list[str] | None) -> int:
                              "(a semantic mask), or an index of the image listing; .npy names get the array "
                              "(depth: distances)")
     parser.add_argument("-o", "--output", metavar="FILE", help="where --extract writes; must not exist")
-    args = parser.parse_args(argv)
+    return parser
+
+
+def _refused(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int | None:
+    """What the command line asks that cannot be done, said before any file
+    is read (the status to end with), else None."""
     if args.extract is not None:
         problem = extract.check(args.extract, args.output, args.files)
         if problem:
@@ -365,7 +370,15 @@ def _main(argv: list[str] | None) -> int:
     except output.OutputError as exc:
         print(f"dng-info: {exc}", file=sys.stderr)
         return 1
+    return None
 
+
+def _main(argv: list[str] | None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    refused = _refused(parser, args)
+    if refused is not None:
+        return refused
     import dng
 
     status = 0

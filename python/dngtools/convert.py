@@ -8,7 +8,6 @@ import os
 import sys
 import time
 
-import dng
 from dng._write import convert as _convert
 
 _NAMES = {"jxl": "JPEG XL", "ljpeg": "lossless JPEG", "none": "uncompressed"}

@@ -185,6 +185,21 @@ def _wait_stopped(client: Any, prefix: str, timeout: float = 600.0) -> bool:
     return False
 
 
+def _frame(first: str, develop: dict[str, Any] | None) -> tuple[tuple[int, ...], str]:
+    """The frames' shape and dtype, from the first file."""
+    import dng
+    import dng.dask
+
+    try:
+        if develop is None:
+            meta = dng.dask._with_source(first, dng.info)
+            return dng.dask.frame_shape(meta), meta.get("dtype", "uint16")
+        picture = dng.dask._with_source(first, lambda s: dng.develop(s, **develop))
+        return picture.shape, picture.dtype.name
+    except Exception as exc:
+        raise dng.dask.named_error(first, exc) from None
+
+
 def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: str,
            develop: dict[str, Any] | None = None, fit: tuple[int, int] | None = None) -> None:
     import numpy as np
@@ -193,16 +208,7 @@ def _write(files: Sequence[str], partial: str, client: Any, bar: _Bar, prefix: s
     import dng
     import dng.dask
 
-    try:
-        if develop is None:
-            first = dng.dask._with_source(files[0], dng.info)
-            shape, dtype = dng.dask.frame_shape(first), first.get("dtype", "uint16")
-        else:  # the first picture gives the frames' shape
-            picture = dng.dask._with_source(files[0], lambda s: dng.develop(s, **develop))
-            shape, dtype = picture.shape, picture.dtype.name
-            del picture
-    except Exception as exc:
-        raise dng.dask.named_error(files[0], exc) from None
+    shape, dtype = _frame(files[0], develop)
     if fit is not None:
         shape = (*fit, *shape[2:])
     array = "raw" if develop is None else "develop"
@@ -407,7 +413,7 @@ def main(argv: list[str] | None = None) -> int:
         return 130
 
 
-def _main(argv: list[str] | None) -> int:
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="dng-stack", description="Stack DNG files into one Zarr store.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="paths or fsspec URLs")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.zarr", help="the store to write; must not exist")
@@ -423,6 +429,11 @@ def _main(argv: list[str] | None) -> int:
     parser.add_argument("--fit", action="store_true",
                         help="with --develop --size N: every picture letterboxed into N x N (centred, black "
                              "margins; each file's box in its metadata), so portrait and landscape frames stack")
+    return parser
+
+
+def _main(argv: list[str] | None) -> int:
+    parser = _parser()
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")

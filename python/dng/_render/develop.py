@@ -4,6 +4,7 @@ model at the white balance, the output space and look, then Orientation."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from typing import Any, Callable, Sequence
 
@@ -475,10 +476,68 @@ def area_resample(image: np.ndarray, width: int, height: int, threads: int = 1) 
     return out
 
 
-def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: Any,
-            profile: str | None, crop: bool, orient: bool, dtype: Any, threads: int, size: int | None = None,
-            enhanced: bool = True, wb_multipliers: Any = None, report: dict[str, Any] | None = None
-            ) -> npt.NDArray[Any]:
+@dataclasses.dataclass(frozen=True)
+class DevelopPlan:
+    """What develop() will do with a file, decided before any rendering:
+    the path its pixels take ("banded": demosaiced and rendered band by
+    band; "binned": each 2x2 cell of the mosaic one pixel; "stage3": the
+    whole stage-3 image, then cropped, scaled and resampled), the crop in
+    stage-3 pixels (left, top, right, bottom), the picture's size before it
+    is turned (width, height) and its Orientation, the profile, the white
+    balance (white_xy; how: "as shot", "auto" grey world, "given") and the
+    EV added to the file's own exposure (how: "given" or "auto"), the
+    output, and the semantic masks weighing RGB tables."""
+
+    path: str
+    crop: tuple[int, int, int, int]
+    size: tuple[int, int]
+    orientation: int
+    profile: str
+    white_balance: str
+    white_xy: tuple[float, float]
+    exposure: float
+    exposure_from: str
+    space: str
+    look: str
+    dtype: str
+    demosaic: str
+    masks: tuple[str, ...]
+    _work: Any = dataclasses.field(repr=False, compare=False)
+
+
+@dataclasses.dataclass
+class _Work:
+    """What executing a plan needs beyond what it shows."""
+    meta: dict[str, Any]
+    model: Any
+    linear: np.ndarray
+    photometric: int
+    to_xyz: np.ndarray | None
+    camera_white: np.ndarray
+    placement: tuple[float, float, float, float]
+    final: tuple[int, int]
+    small: tuple[int, int] | None
+    scaled: bool
+    kind: str
+    file_bytes: int
+    masks: dict[str, np.ndarray] | None
+    auto_ev: bool
+
+
+def develop(source: Held, *, threads: int, report: dict[str, Any] | None = None,
+            **choices: Any) -> npt.NDArray[Any]:
+    """The picture dng.develop makes; report["exposure"] gets the EV added."""
+    chosen = plan(source, threads=threads, **choices)
+    if report is not None:
+        report["exposure"] = chosen.exposure
+    return execute(chosen, threads)
+
+
+def plan(source: Held, *, space: str, look: str, demosaic: str, white_balance: Any, exposure: Any,
+         profile: str | None, crop: bool, orient: bool, dtype: Any, threads: int, size: int | None = None,
+         enhanced: bool = True, wb_multipliers: Any = None) -> DevelopPlan:
+    """Every choice of develop() made from the file and the caller's
+    arguments; reads the linear image (the automatic choices look at it)."""
     _source._check(threads, None)
     if wb_multipliers is not None:
         if not (isinstance(white_balance, str) and white_balance == "as_shot"):
@@ -489,8 +548,33 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
         raise ValueError(f"size must be a number of pixels above 0, or None, not {size!r}")
     if profile is not None and not isinstance(profile, str):
         raise TypeError(f"profile must be a name (str) or None, not {type(profile).__name__}")
-    meta = with_profile(source.info(), profile)
-    file_bytes = source.size
+    meta = developable(source, with_profile(source.info(), profile), enhanced)
+    model = _colour.Profile(meta)
+    if not model.usable and space != "camera":
+        raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
+                             "own channels")
+    linear, meta, photometric = stage2(source, meta, model, enhanced, threads)
+    h, w = linear.shape[:2]
+    rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)
+    scale = meta["colour"]["default_scale"]
+    scaled = bool(crop and scale and len(scale) == 2 and tuple(scale) != (1.0, 1.0))
+    final = scaled_size(scale, rect[2] - rect[0], rect[3] - rect[1]) if scaled else (rect[2] - rect[0],
+                                                                                     rect[3] - rect[1])
+    small = fitted_size(final, size)
+    work = _Work(meta, model, linear, photometric, None, np.ones(1), (rect[0], rect[1], w, h), final, small, scaled,
+                 kind, source.size, None, isinstance(exposure, str) and exposure == "auto")
+    how_white, xy, ev = _white_and_exposure(work, rect, white_balance, exposure, space, look, threads)
+    tables = meta["colour"]["rgb_tables"]
+    named = {t["name"] for t in tables["tables"] if t["name"]} if look == "display" and tables else set()
+    work.masks = _images.semantic_masks(source, threads, names=named, strict=False) if named else None
+    return DevelopPlan(_path(work, rect), rect, small or final, int(meta["orientation"]) if orient else 1,
+                       meta["colour"]["profile_name"] or "embedded", how_white, (float(xy[0]), float(xy[1])),
+                       float(ev) + 0.0, "auto" if work.auto_ev else "given", space, look, kind, demosaic,
+                       tuple(sorted(work.masks or ())), work)
+
+
+def developable(source: Held, meta: dict[str, Any], enhanced: bool) -> dict[str, Any]:
+    """meta, when its image is one develop renders; DngError saying why not."""
     photometric, planes = meta["photometric_interpretation"], meta["samples_per_pixel"]
     if photometric == _CFA:
         if planes != 1:
@@ -508,109 +592,137 @@ def develop(source: Held, *, space: str, look: str, demosaic: str, white_balance
     elif planes > MAX_PLANES:
         # The colour model holds planes x planes matrices: refused before they are made.
         raise _core.DngError(f"LinearRaw of {planes} samples per pixel: dng.develop renders 1 to {MAX_PLANES} planes")
-    shape = linear_shape(meta, file_bytes)
+    shape = linear_shape(meta, source.size)
     if meta["opcode_list_3"] and shape is not None and not (enhanced and enhanced_listed(source)):
         # The list's cost is known from the header: refused before any decoding.
         _core.check_opcode_list(bytes(meta["opcode_list_3"]), "OpcodeList3", shape[1], shape[0],
-                                3 if photometric == _CFA or planes == 1 else planes, file_bytes)
-    model = _colour.Profile(meta)
-    if not model.usable and space != "camera":
-        raise _core.DngError(f"{_colour.Profile.NOT_USABLE}; look='linear' with space='camera' gives the camera's "
-                             "own channels")
+                                3 if photometric == _CFA or planes == 1 else planes, source.size)
+    return meta
+
+
+def stage2(source: Held, meta: dict[str, Any], model: Any, enhanced: bool,
+           threads: int) -> tuple[np.ndarray, dict[str, Any], int]:
+    """The linear image, its metadata and photometric interpretation: the
+    enhanced image's where the file has one (demosaiced already, developed
+    as LinearRaw with its own crop and scale, no OpcodeList3)."""
     stage3 = _images.enhanced_stage3(source, meta, threads) if enhanced else None
     if stage3 is not None:
-        # Demosaiced already: developed as LinearRaw, with the enhanced
-        # image's crop and scale where it has them, no OpcodeList3.
         linear, meta = stage3
-        photometric = _LINEAR_RAW
         if model.planes != linear.shape[2]:
             raise _core.DngError(f"the enhanced image has {linear.shape[2]} planes where the colour profile has "
                                  f"{model.planes} (enhanced=False develops the raw image)")
+        photometric = _LINEAR_RAW
     else:
+        shape = linear_shape(meta, source.size)
         linear = source.load(_source.LINEAR, threads, None if shape is None else _core.plain_float_array(shape))
+        photometric = meta["photometric_interpretation"]
     if meta["sample_format"] == 3:
         clean_floats(linear)
-    list_3 = meta["opcode_list_3"]
-    h, w = linear.shape[:2]
-    if h == 0 or w == 0:
-        raise _core.DngError(f"a {w}x{h} image has no pixels to develop")
-    rect = crop_rect(meta, w, h) if crop else (0, 0, w, h)
-    scale = meta["colour"]["default_scale"]
-    scaled = crop and scale and len(scale) == 2 and tuple(scale) != (1.0, 1.0)
-    final = scaled_size(scale, rect[2] - rect[0], rect[3] - rect[1]) if scaled else (rect[2] - rect[0],
-                                                                                     rect[3] - rect[1])
-    small = fitted_size(final, size)
-    placement = (rect[0], rect[1], w, h)
-    orientation = int(meta["orientation"]) if orient else 1
+    if linear.shape[0] == 0 or linear.shape[1] == 0:
+        raise _core.DngError(f"a {linear.shape[1]}x{linear.shape[0]} image has no pixels to develop")
+    return linear, meta, photometric
+
+
+def _white_and_exposure(work: _Work, rect: tuple[int, int, int, int], white_balance: Any, exposure: Any,
+                        space: str, look: str, threads: int) -> tuple[str, Any, float]:
+    """How the white balance was chosen, its xy, and the EV: work gets the
+    camera-to-XYZ matrix and the camera's white."""
+    meta, model = work.meta, work.model
     auto_wb = isinstance(white_balance, str) and white_balance == "auto"
-    auto_ev = isinstance(exposure, str) and exposure == "auto"
-    if auto_wb or auto_ev:
-        glance = camera_glance(linear, meta, photometric, rect, threads)
-        if auto_wb:
-            white_balance = grey_world(glance) or "as_shot"
+    glance = camera_glance(work.linear, meta, work.photometric, rect, threads) if auto_wb or work.auto_ev else None
+    how = "given"
+    if auto_wb:
+        white_balance = grey_world(glance) or "as_shot"
+        how = "auto" if not isinstance(white_balance, str) else "as shot"
+    elif isinstance(white_balance, str):
+        how = "as shot"
     try:
         if model.usable:
             xy = white_xy(model, meta, white_balance)
-            to_xyz, camera_white = model.camera_to_xyz(xy)
+            work.to_xyz, work.camera_white = model.camera_to_xyz(xy)
         else:
-            xy, to_xyz, camera_white = _colour.XY_D50, None, neutral_white(meta, white_balance, model.planes)
+            xy, work.camera_white = _colour.XY_D50, neutral_white(meta, white_balance, model.planes)
     except np.linalg.LinAlgError:
         raise _core.DngError("the colour matrices cannot be inverted at this white balance") from None
-    if auto_ev:
-        def rendered(ev: float) -> np.ndarray:
-            assert glance is not None
-            steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, ev,
-                                 (0, 0, glance.shape[1], glance.shape[0]), None, True)
-            return np.asarray(_core.render(glance.copy(), steps, 1, _DTYPES[np.dtype(np.float32)], True, threads))
+    if not work.auto_ev:
+        return how, xy, float(exposure)
 
-        baseline = exposure_of(meta) if look == "display" else 0.0
-        # The display look rolls highlights off below exposure 0, keeping
-        # white at white; the linear look scales by any EV.
-        exposure = auto_exposure(glance, to_xyz, camera_white, baseline, rendered,
-                                 -baseline if look == "display" else AUTO_RANGE[0])
-    if report is not None:
-        report["exposure"] = float(exposure) + 0.0  # never -0.0
-    pattern = [int(c) for c in meta["cfa_pattern"]] if photometric == _CFA else []
-    tables = meta["colour"]["rgb_tables"]
-    named = {t["name"] for t in tables["tables"] if t["name"]} if look == "display" and tables else set()
-    masks = _images.semantic_masks(source, threads, names=named, strict=False) if named else None
-    if (photometric == _CFA and small is None and not list_3 and model.planes == 3
-            and final == (rect[2] - rect[0], rect[3] - rect[1])):
+    def rendered(ev: float) -> np.ndarray:
+        assert glance is not None
+        steps = colour_steps(meta, model, xy, work.to_xyz, work.camera_white, space, look, ev,
+                             (0, 0, glance.shape[1], glance.shape[0]), None, True)
+        return np.asarray(_core.render(glance.copy(), steps, 1, _DTYPES[np.dtype(np.float32)], True, threads))
+
+    baseline = exposure_of(meta) if look == "display" else 0.0
+    # The display look rolls highlights off below exposure 0, keeping
+    # white at white; the linear look scales by any EV.
+    return how, xy, auto_exposure(glance, work.to_xyz, work.camera_white, baseline, rendered,
+                                  -baseline if look == "display" else AUTO_RANGE[0])
+
+
+def _path(work: _Work, rect: tuple[int, int, int, int]) -> str:
+    """Which way the pixels go: see DevelopPlan."""
+    crop_size = (rect[2] - rect[0], rect[3] - rect[1])
+    cfa, list_3 = work.photometric == _CFA, work.meta["opcode_list_3"]
+    if cfa and work.small is None and not list_3 and work.model.planes == 3 and work.final == crop_size:
+        return "banded"
+    if cfa and work.small is not None and not list_3 and 2 * max(work.small) <= max(work.final) \
+            and min(crop_size) >= 2:
+        return "binned"
+    return "stage3"
+
+
+def execute(chosen: DevelopPlan, threads: int) -> npt.NDArray[Any]:
+    """The picture a plan describes."""
+    work, rect = chosen._work, chosen.crop
+    pattern = [int(c) for c in work.meta["cfa_pattern"]] if work.photometric == _CFA else []
+    if chosen.path == "banded":
         # Demosaiced and rendered band by band: no demosaiced image is kept.
-        steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks,
-                             auto_ev)
-        out: npt.NDArray[Any] = _core.develop_mosaic(linear, pattern, demosaic, rect, steps, orientation, kind,
-                                                     threads)
-        return gray_of(out) if space in _colour.GRAYS else out
-    if (photometric == _CFA and small is not None and not list_3 and 2 * max(small) <= max(final)
-            and min(rect[2] - rect[0], rect[3] - rect[1]) >= 2):
-        # A small picture from the mosaic binned per 2x2 cell: no demosaic.
-        left, top = rect[0] // 2, rect[1] // 2
-        cells = (left, top, max(1, (rect[2] - rect[0]) // 2), max(1, (rect[3] - rect[1]) // 2))
-        view = _core.bin_resample(linear, pattern, cells, *small, threads)
-        placement = scaled_placement((left, top, linear.shape[1] // 2, linear.shape[0] // 2), cells[2:], view)
-        del linear
-    else:
-        view = stage3_view(linear, meta, rect, demosaic, list_3, file_bytes, threads)
-        del linear
-        if scaled and final != (view.shape[1], view.shape[0]):
-            view = resample(view, *final)
-        if small is not None:
-            view = area_resample(view, *small, threads=threads)
-        placement = scaled_placement(placement, (rect[2] - rect[0], rect[3] - rect[1]), view)
-    if model.planes > 3:
-        if space == "camera":
-            return camera_channels(view, camera_white, orientation, kind, float(exposure))
+        out: npt.NDArray[Any] = _core.develop_mosaic(work.linear, pattern, chosen.demosaic, rect,
+                                                     _steps(chosen, work, work.to_xyz, work.camera_white,
+                                                            work.placement),
+                                                     chosen.orientation, work.kind, threads)
+        return gray_of(out) if chosen.space in _colour.GRAYS else out
+    view, placement = _view(chosen, work, pattern, threads)
+    to_xyz, camera_white = work.to_xyz, work.camera_white
+    if work.model.planes > 3:
+        if chosen.space == "camera":
+            return camera_channels(view, camera_white, chosen.orientation, work.kind, chosen.exposure)
         # More planes than the renderer takes: to XYZ first, each clipped at its white.
-        assert to_xyz is not None  # refused above without a usable matrix
+        assert to_xyz is not None  # refused by plan() without a usable matrix
         view = np.einsum("ij,hwj->hwi", to_xyz.astype(np.float32),
                          np.minimum(view, camera_white.astype(np.float32)), dtype=np.float32)
         to_xyz, camera_white = np.eye(3), np.full(3, np.inf)
-    steps = colour_steps(meta, model, xy, to_xyz, camera_white, space, look, exposure, placement, masks,
-                             auto_ev)
     # The image is this call's own: the colours can replace it where it stands.
-    out = _core.render(view, steps, orientation, kind, view.flags.c_contiguous, threads)
-    return gray_of(out) if space in _colour.GRAYS else out
+    out = _core.render(view, _steps(chosen, work, to_xyz, camera_white, placement), chosen.orientation, work.kind,
+                       view.flags.c_contiguous, threads)
+    return gray_of(out) if chosen.space in _colour.GRAYS else out
+
+
+def _view(chosen: DevelopPlan, work: _Work, pattern: list[int],
+          threads: int) -> tuple[np.ndarray, tuple[float, float, float, float]]:
+    """The picture's pixels in camera values, and where they lie in stage 3."""
+    rect, linear = chosen.crop, work.linear
+    crop_size = (rect[2] - rect[0], rect[3] - rect[1])
+    if chosen.path == "binned":
+        assert work.small is not None
+        left, top = rect[0] // 2, rect[1] // 2
+        cells = (left, top, max(1, crop_size[0] // 2), max(1, crop_size[1] // 2))
+        view = _core.bin_resample(linear, pattern, cells, *work.small, threads)
+        return view, scaled_placement((left, top, linear.shape[1] // 2, linear.shape[0] // 2), cells[2:], view)
+    view = stage3_view(linear, work.meta, rect, chosen.demosaic, work.meta["opcode_list_3"], work.file_bytes,
+                       threads)
+    if work.scaled and work.final != (view.shape[1], view.shape[0]):
+        view = resample(view, *work.final)
+    if work.small is not None:
+        view = area_resample(view, *work.small, threads=threads)
+    return view, scaled_placement(work.placement, crop_size, view)
+
+
+def _steps(chosen: DevelopPlan, work: _Work, to_xyz: Any, camera_white: Any,
+           placement: tuple[float, float, float, float]) -> dict[str, Any]:
+    return colour_steps(work.meta, work.model, chosen.white_xy, to_xyz, camera_white, chosen.space, chosen.look,
+                        chosen.exposure, placement, work.masks, work.auto_ev)
 
 
 # What develop glances at for its automatic choices: the picture binned

@@ -211,6 +211,38 @@ def _table_entries(raw: _Dir) -> int:
     return table[2] if table is not None else 0
 
 
+class _Source:
+    """The file being converted: its bytes, metadata, directories and samples."""
+
+    def __init__(self, buf: bytes, threads: int) -> None:
+        self.buf = buf
+        whole = Held(buf)
+        try:
+            self.info = private(whole.info())
+            main = [e for e in _images.images(whole) if e["kind"] == "main"]
+        finally:
+            whole.close()
+        if not main:
+            raise _core.DngError("no main raw image to re-encode")
+        if main[0]["coding"].startswith(("lossy", "VC-5")):
+            # Its decoded samples are not what was captured: a lossless copy of
+            # them is bigger than the stream and keeps nothing more.
+            raise _core.DngError(f"the raw image is {main[0]['coding']}: re-encoding cannot keep its stream; "
+                                 "not converted")
+        self.file = _File(buf)
+        raw = next((d for d in self.file.dirs if d.path == main[0]["ifd"]), None)
+        if raw is None:
+            raise _core.DngError(f"the main image's directory {main[0]['ifd']} was not found")
+        self.raw = raw
+        self.samples, _ = _read_back(buf, threads)
+        if not self.samples.size:
+            raise _core.DngError("the raw image holds no samples (ImageWidth or ImageLength 0); not converted")
+        stored = self.file.dirs[0].entries.get(51111)
+        if stored and any(stored[3]) and not _source_digest_ok(self.file, raw, self.samples, stored[3], threads):
+            raise _core.DngError("NewRawImageDigest does not match the raw image: the file is damaged; "
+                                 "not converted")
+
+
 def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, compression: str = "jxl",
             threads: int = 1, overwrite: bool = False, jxl_effort: int = _write.DEFAULT_JXL_EFFORT,
             always: bool = False) -> tuple[int, int, int]:
@@ -223,47 +255,55 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
         if not overwrite:
             raise _write._exists(out)
     with open(path, "rb") as fh:
-        buf = fh.read()
-    whole = Held(buf)
-    try:
-        dng_info = private(whole.info())
-        main = [e for e in _images.images(whole) if e["kind"] == "main"]
-    finally:
-        whole.close()
-    if not main:
-        raise _core.DngError("no main raw image to re-encode")
-    if main[0]["coding"].startswith(("lossy", "VC-5")):
-        # Its decoded samples are not what was captured: a lossless copy of
-        # them is bigger than the stream and keeps nothing more.
-        raise _core.DngError(f"the raw image is {main[0]['coding']}: re-encoding cannot keep its stream; "
-                             "not converted")
-    f = _File(buf)
-    raw = next((d for d in f.dirs if d.path == main[0]["ifd"]), None)
-    if raw is None:
-        raise _core.DngError(f"the main image's directory {main[0]['ifd']} was not found")
-    samples, _ = _read_back(buf, threads)
-    if not samples.size:
-        raise _core.DngError("the raw image holds no samples (ImageWidth or ImageLength 0); not converted")
-    ifd0 = f.dirs[0]
-    stored = ifd0.entries.get(51111)
-    if stored and any(stored[3]) and not _source_digest_ok(f, raw, samples, stored[3], threads):
-        raise _core.DngError("NewRawImageDigest does not match the raw image: the file is damaged; not converted")
+        src = _Source(fh.read(), threads)
+    plan, (code, tiles, predictor) = _encoded(src, compression, threads, jxl_effort)
+    _new_raw_tags(src, plan, code, tiles, predictor, jxl_effort)
+    _versions_and_digest(src, plan, code, tiles, threads)
+    head, blocks = _laid_out(src, plan, tiles)
 
+    def check(temp: str) -> None:
+        back, now_info = _read_back(temp, threads)
+        if back.dtype != src.samples.dtype or not np.array_equal(back, src.samples, equal_nan=True):
+            raise _core.DngError("the re-encoded file does not read back as the same samples; not kept")
+        old, now = dict(src.info), dict(now_info)
+        for k in _CODING_KEYS:
+            old.pop(k, None)
+            now.pop(k, None)
+        if repr(old) != repr(now):
+            diff = sorted(k for k in old if repr(old[k]) != repr(now.get(k)))
+            raise _core.DngError(f"the re-encoded file reads back with other metadata ({', '.join(diff)}); not kept")
+
+    before = len(src.buf)
+    would_be = len(head) + sum(len(b) + (len(b) & 1) for b in blocks)
+    if would_be > before and not always:
+        _write._write_file(out, [src.buf], overwrite)  # the same bytes: nothing to check
+        return before, before, would_be
+    _write._write_file(out, [head, *blocks], overwrite, check)
+    return before, os.path.getsize(out), would_be
+
+
+def _encoded(src: _Source, compression: str, threads: int, jxl_effort: int) -> tuple[Any, Any]:
+    """The new coding's plan and (code, tiles, predictor)."""
+    samples = src.samples
     if samples.dtype == np.float32 and compression != "none":
         compression = "deflate"
-    values = {k: dng_info[k] for k in ("cfa_pattern", "cfa_repeat_rows", "cfa_repeat_cols")}
+    values = {k: src.info[k] for k in ("cfa_pattern", "cfa_repeat_rows", "cfa_repeat_cols")}
     try:
         plan = _write._Plan(samples, values if samples.ndim == 2 else {}, None, compression, None)
     except ValueError as e:  # the file's own pattern or layout, which a new file could not hold
         raise _core.DngError(f"the raw image cannot be re-encoded: {e}; not converted") from None
     code, tiles, predictor = _write._encode(plan, threads, jxl_effort, 0.0)
-    if f.bo == ">" and code == 1:
+    if src.file.bo == ">" and code == 1:
         swapped = samples.astype(samples.dtype.newbyteorder(">"))
         tiles = [swapped.tobytes()] if plan.tile is None else list(_write._uncompressed_tiles(swapped, *plan.tile))
+    return plan, (code, tiles, predictor)
 
-    new = Directory(f.bo)
-    old_bits = dng_info["bits_per_sample"]
-    if samples.dtype == np.uint16 and 50717 not in raw.entries and old_bits != 16:
+
+def _new_raw_tags(src: _Source, plan: Any, code: int, tiles: Any, predictor: int, jxl_effort: int) -> None:
+    """The raw directory's coding tags replaced by the new coding's."""
+    new, raw = Directory(src.file.bo), src.raw
+    old_bits = src.info["bits_per_sample"]
+    if src.samples.dtype == np.uint16 and 50717 not in raw.entries and old_bits != 16:
         white = (1 << old_bits) - 1  # the old depth's default, now that the samples are 16 bits
         new.put(50717, integer_kind([white]), [white] * plan.spp)
     if plan.compression == "jxl":
@@ -273,36 +313,46 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     _write._raw_directory(plan, new, code, list(range(len(tiles))), predictor)
     for tag in (254, 256, 257, 262, 277, 284, 339, 33421, 33422, 50710, 50711):
         new.entries.pop(tag, None)  # the file's own stay
+    counts = 325 if plan.tile is not None else 279
+    new.put(counts, LONG, [len(t) for t in tiles])
     raw.entries = {t: e for t, e in raw.entries.items() if t not in _CODING}
+    raw.entries.update({t: e[:4] for t, e in new.entries.items() if t not in (273, 324)})
     for k in (273, 324):
         raw.data.pop(k, None)
 
+
+def _versions_and_digest(src: _Source, plan: Any, code: int, tiles: Any, threads: int) -> None:
+    """DNGVersion and DNGBackwardVersion raised as far as the new coding
+    needs, and NewRawImageDigest of the new data."""
+    ifd0 = src.file.dirs[0]
     version, backward = _version(ifd0.entries, 50706) or (1, 4, 0, 0), _version(ifd0.entries, 50707)
     backward = backward or version[:2] + (0, 0)
-    need_v, need_b = (1, 1, 0, 0), (1, 1, 0, 0)
+    need = (1, 1, 0, 0)
     if plan.float:
-        need_v, need_b = (1, 4, 0, 0), (1, 4, 0, 0)
+        need = (1, 4, 0, 0)
     if plan.compression == "jxl":
-        need_v, need_b = (1, 7, 0, 0), (1, 7, 0, 0)
+        need = (1, 7, 0, 0)
     if plan.interleave[1] > 1:
-        need_v, need_b = (1, 7, 1, 0), (1, 7, 1, 0)
-    version = max(version, need_v)
-    backward = max(backward, need_b)
-    top0 = Directory(f.bo)
+        need = (1, 7, 1, 0)
+    version, backward = max(version, need), max(backward, need)
+    top0 = Directory(src.file.bo)
     top0.put(50706, BYTE, list(version))
     top0.put(50707, BYTE, list(min(backward, version)))
     top0.put(51111, BYTE, _write._stream_digest(tiles) if code == 52546 else
-             _write.raw_digest(samples, threads, 16, _table_entries(raw)))
+             _write.raw_digest(src.samples, threads, 16, _table_entries(src.raw)))
     ifd0.entries.update({t: e[:4] for t, e in top0.entries.items()})
 
-    # Data in the reference's order: extra profiles, thumbnail and previews,
-    # the raw tiles, then the rest (masks, depth, ...).
+
+def _laid_out(src: _Source, plan: Any, tiles: Any) -> tuple[bytes, list[Any]]:
+    """The head and the blocks, in the reference's order: extra profiles,
+    thumbnail and previews, the raw tiles, then the rest (masks, depth...)."""
+    f, raw = src.file, src.raw
     groups: list[tuple[int, int, int, list[Any]]] = []  # rank, directory, tag, blocks
     for i, d in enumerate(f.dirs):
         kind = f.first(d, 254, 0)
         for tag, spans in d.data.items():
             rank = 0 if tag == _EXTRA_PROFILES else 1 if kind & 1 else 3
-            groups.append((rank, i, tag, [memoryview(buf)[o:o + n] for o, n in spans]))
+            groups.append((rank, i, tag, [memoryview(src.buf)[o:o + n] for o, n in spans]))
         if d is raw:
             groups.append((2, i, 324 if plan.tile is not None else 273, list(tiles)))
     groups.sort(key=lambda g: g[0])
@@ -311,42 +361,17 @@ def convert(source: str | os.PathLike[str], target: str | os.PathLike[str], *, c
     for _, i, tag, data in groups:
         located[(i, tag)] = list(range(len(blocks), len(blocks) + len(data)))
         blocks.extend(data)
-
     directories: list[list[Any]] = []
     for i, d in enumerate(f.dirs):
         entries: dict[int, Any] = {t: (t, kind, count, value, 0, []) for t, (_, kind, count, value) in d.entries.items()}
         for tag, targets in d.pointers.items():
             entries[tag] = (tag, LONG, len(targets), b"", 1, targets)
-        if d is raw:
-            entries.update(new.entries)
-            counts = Directory(f.bo)
-            counts.put(325 if plan.tile is not None else 279, LONG, [len(t) for t in tiles])
-            entries.update(counts.entries)
         for (j, tag), targets in located.items():
             if j == i:
                 entries[tag] = (tag, LONG, len(targets), b"", 2, targets)
         directories.append([entries[t] for t in sorted(entries)])
-    chain = [d.next for d in f.dirs]
-    head = _core.lay_out_dng_head(f.bo == "<", directories, [len(b) for b in blocks], chain)
-
-    def check(temp: str) -> None:
-        back, now_info = _read_back(temp, threads)
-        if back.dtype != samples.dtype or not np.array_equal(back, samples, equal_nan=True):
-            raise _core.DngError("the re-encoded file does not read back as the same samples; not kept")
-        old, now = dict(dng_info), dict(now_info)
-        for k in _CODING_KEYS:
-            old.pop(k, None)
-            now.pop(k, None)
-        if repr(old) != repr(now):
-            diff = sorted(k for k in old if repr(old[k]) != repr(now.get(k)))
-            raise _core.DngError(f"the re-encoded file reads back with other metadata ({', '.join(diff)}); not kept")
-
-    would_be = len(head) + sum(len(b) + (len(b) & 1) for b in blocks)
-    if would_be > len(buf) and not always:
-        _write._write_file(out, [buf], overwrite)  # the same bytes: nothing to check
-        return len(buf), len(buf), would_be
-    _write._write_file(out, [head, *blocks], overwrite, check)
-    return len(buf), os.path.getsize(out), would_be
+    head = _core.lay_out_dng_head(f.bo == "<", directories, [len(b) for b in blocks], [d.next for d in f.dirs])
+    return head, blocks
 
 
 def _read_back(source: Any, threads: int) -> tuple[np.ndarray, dict[str, Any]]:

@@ -307,6 +307,17 @@ def _ifd0_tags(plan: _Plan, ifd0: Directory, raw: Directory) -> tuple[int, ...]:
 
 def _levels(plan: _Plan, raw: Directory) -> None:
     """Black, white, linearization, areas and crop of the raw directory."""
+    levels = _black(plan, raw)
+    whites = _white(plan, raw)
+    for i, b in enumerate(levels):
+        if b >= whites[i % plan.spp]:
+            raise ValueError(f"black_level {b} is not below white_level {whites[i % plan.spp]}")
+    aw, ah = _areas(plan, raw)
+    _deltas_and_scales(plan, raw, aw, ah)
+
+
+def _black(plan: _Plan, raw: Directory) -> list[float]:
+    """BlackLevel and its repeat; the levels (0 for each sample without)."""
     v, spp = plan.values, plan.spp
     black = v.get("black_level")
     if black is not None and np.size(black):
@@ -328,6 +339,12 @@ def _levels(plan: _Plan, raw: Directory) -> None:
         raw.put(50714, RATIONAL, levels)
     else:
         levels, rows, cols = [0.0] * spp, 1, 1
+    return levels
+
+
+def _white(plan: _Plan, raw: Directory) -> list[float]:
+    """WhiteLevel and the LinearizationTable; the white of each sample."""
+    v, spp = plan.values, plan.spp
     white = v.get("white_level_per_sample")
     if white is None or not np.size(white):
         white = v.get("white_level") or None  # 0: the file had none
@@ -349,10 +366,12 @@ def _levels(plan: _Plan, raw: Directory) -> None:
         raw.put(50717, integer_kind([int(x) for x in whites]), [int(x) for x in whites])
     else:
         whites = [1.0 if plan.float else 65535.0] * spp
-    for i, b in enumerate(levels):
-        if b >= whites[i % spp]:
-            raise ValueError(f"black_level {b} is not below white_level {whites[i % spp]}")
+    return whites
 
+
+def _areas(plan: _Plan, raw: Directory) -> tuple[int, int]:
+    """ActiveArea and the default crop; the active area's width and height."""
+    v = plan.values
     area = v.get("active_area")
     if area is not None and np.size(area):
         top, left, bottom, right = (int(x) for x in as_floats("active_area", area))
@@ -378,6 +397,12 @@ def _levels(plan: _Plan, raw: Directory) -> None:
         raise ValueError(f"the default crop at ({ox}, {oy}) of {sx}x{sy} does not fit the {aw}x{ah} active area")
     raw.put(50719, RATIONAL, [ox, oy])
     raw.put(50720, RATIONAL, [sx, sy])
+    return aw, ah
+
+
+def _deltas_and_scales(plan: _Plan, raw: Directory, aw: int, ah: int) -> None:
+    """BlackLevelDeltaH/V, MaskedAreas, DefaultScale and BestQualityScale."""
+    v = plan.values
     for key, tag, extent in (("black_level_delta_h", 50715, aw), ("black_level_delta_v", 50716, ah)):
         deltas = v.get(key)
         if deltas is not None and np.size(deltas):
