@@ -10,29 +10,14 @@ catchable errors, capture time, GPS and XMP. For every file ``_dng`` reads,
 
 from __future__ import annotations
 
-import os
-
-from . import _core
-from ._functions import (DemosaicMethod, Look, Source, Space, convert, demosaic, depth, develop, icc_profile,
-                         images, info, linear, load, load_raw, open, preview, preview_bytes, read_image, save,
-                         semantic_masks, transparency, write)
+from ._functions import (DemosaicMethod, DngError, Look, Source, Space, __version__, convert, demosaic, depth,
+                         develop, icc_profile, images, info, linear, load, load_raw, open, preview, preview_bytes,
+                         read_image, save, semantic_masks, transparency, write)
 from ._handle import DngFile
-from ._render.develop import DevelopPlan
 from ._read.tag_names import GPS_TAG_NAMES, TAG_NAMES
 from ._read.types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata,
                           NoiseProfile, Opcode, OpcodeLists)
-
-__version__: str = _core.__version__
-
-DngError = _core.DngError
-
-# DNG_SIMD=scalar (or baseline, avx2, avx512) holds the display steps to one
-# instruction set, for comparing them; unset, the CPU's widest is used.
-if os.environ.get("DNG_SIMD"):
-    _core.simd(os.environ["DNG_SIMD"])
-DngError.__module__ = __name__
-DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
-
+from ._render.develop import DevelopPlan
 
 __all__ = ["open", "DngFile", "DevelopPlan", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",

@@ -23,7 +23,16 @@ from ._write import writer as _write
 
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, mmap.mmap, IO[bytes]]
 
+__version__: str = _core.__version__
+
 DngError = _core.DngError
+DngError.__module__ = "dng"
+DngError.__doc__ = "The content is not a DNG this reader can read; the message says why."
+
+# DNG_SIMD=scalar (or baseline, avx2, avx512) holds the display steps to one
+# instruction set, for comparing them; unset, the CPU's widest is used.
+if os.environ.get("DNG_SIMD"):
+    _core.simd(os.environ["DNG_SIMD"])
 
 
 def open(source: Source, *, threads: int = 1) -> DngFile:
