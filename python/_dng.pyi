@@ -2,7 +2,7 @@
 
 import numpy
 import numpy.typing
-from dng._types import DngMetadata
+from dng._read.types import DngMetadata
 
 __version__: str
 
