@@ -42,7 +42,7 @@ def test_only_the_module_layer_knows_python():
 # The Python face's rooms, lowest first; a module imports only its own room
 # and those below it. The modules outside the rooms (the handle, the module
 # functions, the package and its public plugins) sit on top.
-ROOMS = ["_read", "_render", "_write", "_pictures"]
+ROOMS = ["_read", "_render", "_write", "_profiles", "_pictures"]
 TOP = {"__init__", "_functions", "_handle", "pillow", "dask"}
 
 

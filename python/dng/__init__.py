@@ -12,14 +12,14 @@ from __future__ import annotations
 
 from ._functions import (DemosaicMethod, DngError, Look, Source, Space, __version__, convert, demosaic, depth,
                          develop, icc_profile, images, info, linear, load, load_raw, open, preview, preview_bytes,
-                         read_image, save, semantic_masks, transparency, write)
+                         read_image, save, semantic_masks, transparency, write, profiles, read_profile, Profile)
 from ._handle import DngFile
 from ._read.tag_names import GPS_TAG_NAMES, TAG_NAMES
 from ._read.types import (ColourTags, DngMetadata, GainTableMap, Gps, ImageEntry, Info, LevelFields, Metadata,
                           NoiseProfile, Opcode, OpcodeLists)
 from ._render.develop import DevelopPlan
 
-__all__ = ["open", "DngFile", "DevelopPlan", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
+__all__ = ["open", "DngFile", "DevelopPlan", "Profile", "profiles", "read_profile", "icc_profile", "save", "TAG_NAMES", "GPS_TAG_NAMES", "load", "load_raw", "write", "convert", "linear", "info", "develop", "demosaic", "images", "read_image", "preview",
            "preview_bytes", "depth", "transparency", "semantic_masks", "ImageEntry", "Space", "Look",
            "DemosaicMethod", "Info",
            "DngError", "DngMetadata", "Metadata", "Gps", "NoiseProfile",

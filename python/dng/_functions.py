@@ -16,6 +16,7 @@ from . import _core
 from ._handle import DngFile, temporary
 from ._pictures import icc as _icc
 from ._pictures import save as _save
+from ._profiles.profile import Profile, read_profile  # noqa: F401 (handed on by the package)
 from ._read import source as _source
 from ._read.types import ImageEntry, Info, Metadata
 from ._write import convert as _convert
@@ -177,8 +178,8 @@ DemosaicMethod = Literal["directional", "bilinear"]
 
 def develop(source: Source, *, space: Space = "srgb", look: Look = "display", demosaic: DemosaicMethod = "directional",
             white_balance: str | tuple[float, ...] = "as_shot", exposure: float | str = 0.0,
-            profile: str | None = None, crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
-            size: int | None = None, enhanced: bool = True, threads: int = 1,
+            profile: str | Profile | os.PathLike[str] | None = None, crop: bool = True, orient: bool = True,
+            dtype: npt.DTypeLike | None = None, size: int | None = None, enhanced: bool = True, threads: int = 1,
             wb_multipliers: tuple[float, ...] | None = None) -> npt.NDArray[Any]:
     """A colour image from the DNG, the way the format defines it: the
     linear image (as dng.linear gives it), demosaiced, OpcodeList3,
@@ -227,6 +228,10 @@ def develop(source: Source, *, space: Space = "srgb", look: Look = "display", de
     profile: the camera profile to render with, by name (case-insensitive),
     one of dng.info(source)["colour"]["profiles"]: IFD 0's (the default) or
     one of ExtraCameraProfiles; an unknown name is a ValueError listing them.
+    Or a dng.Profile, or the path of a .dcp file: the picture is the one the
+    file would give with that profile embedded as its own. A profile made
+    for another camera (UniqueCameraModel) or calibration signature renders
+    anyway; DngFile.develop_plan says what differs (profile_mismatch).
     An HDR profile (ProfileDynamicRange) renders in the space's linear form:
     float32 keeps values above 1, while uint8/uint16 hold that linear form
     clipped at 1 (as the reference writes it), which looks dark in an
@@ -286,6 +291,13 @@ def _pattern(cfa_pattern: Any) -> tuple[int, ...]:
     if len(colours) != 4:
         raise wrong
     return colours
+
+
+def profiles(source: Source) -> list[Profile]:
+    """The file's camera profiles as dng.Profile objects: IFD 0's (the
+    default) first, then its ExtraCameraProfiles."""
+    with temporary(source) as f:
+        return f.profiles()
 
 
 def images(source: Source) -> list[ImageEntry]:
@@ -362,7 +374,8 @@ def write(target: str | os.PathLike[str] | IO[bytes], image: npt.ArrayLike, *,
           metadata: Metadata | Info | dict[str, Any] | None = None, cfa_pattern: Any = None,
           compression: Literal["ljpeg", "jxl", "deflate", "none"] | None = None,
           tile: int | tuple[int, int] | None = None, threads: int = 1, preview: bool = True, digest: bool = True,
-          overwrite: bool = False, jxl_effort: int = 6, jxl_distance: float = 0.0, **tags: Any) -> None:
+          overwrite: bool = False, jxl_effort: int = 6, jxl_distance: float = 0.0,
+          profile: Profile | None = None, extra_profiles: Iterable[Profile] | None = None, **tags: Any) -> None:
     """Write a DNG file of a raw image.
 
     target: a path, or a binary file object written from its current
@@ -413,12 +426,27 @@ def write(target: str | os.PathLike[str] | IO[bytes], image: npt.ArrayLike, *,
     previews. digest: write NewRawImageDigest, which readers use to
     check the samples. threads: encoding threads (0: one per core).
 
+    profile: a dng.Profile whose tags replace what metadata= held for them
+    in IFD 0 (keywords still win); extra_profiles: dng.Profiles written as
+    ExtraCameraProfiles (a profile read from a file keeps its block's very
+    bytes).
+
     Raises ValueError for an image or value the file cannot hold (shapes,
     dtypes, levels outside the samples' range, matrices of the wrong size
     or not invertible, NaN in metadata, a list for a one-value key),
     TypeError for an unknown keyword or a value of the wrong kind (bytes
     for a text key, a number for a dict); both before anything is written.
     """
+    if profile is not None:
+        if not isinstance(profile, Profile):
+            raise TypeError(f"profile takes a dng.Profile, not {type(profile).__name__}")
+        given = profile.to_dict()
+        tags = {**{k: given[k] for k in _write.KEYS & set(given) - {"camera_profiles"}}, **tags}
+    if extra_profiles is not None:
+        extra = list(extra_profiles)
+        if not all(isinstance(p, Profile) for p in extra):
+            raise TypeError("extra_profiles takes dng.Profile objects")
+        tags["camera_profiles"] = [p.block() for p in extra]
     _write.write(target, image, metadata=metadata, cfa_pattern=cfa_pattern, compression=compression, tile=tile,
                  threads=threads, preview=preview, digest=digest, overwrite=overwrite, jxl_effort=jxl_effort,
                  jxl_distance=jxl_distance, **tags)

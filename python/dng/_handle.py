@@ -15,6 +15,7 @@ from ._render import develop as _develop
 from ._read import images as _images
 from ._read import source as _source
 from ._pictures import summary as _summary
+from ._profiles import profile as _profiles
 from ._read import tags as _tags
 from ._read.tag_names import TAG_NAMES
 from ._read.held import Held, held, private
@@ -99,7 +100,7 @@ class DngFile:
                                                        (bool(opcodes), bool(clip), kind == np.dtype(np.float32))))
 
     def develop(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
-                white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: str | None = None,
+                white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: Any = None,
                 crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
                 size: int | None = None, enhanced: bool = True, threads: int | None = None,
                 wb_multipliers: Any = None) -> npt.NDArray[Any]:
@@ -108,13 +109,14 @@ class DngFile:
         last_exposure (the last call's, when threads share the handle)."""
         threads = self._threads(threads)
         chosen = _develop.plan(self._held, space=space, look=look, demosaic=demosaic, white_balance=white_balance,
-                               exposure=exposure, profile=profile, crop=crop, orient=orient, dtype=dtype,
+                               exposure=exposure, profile=_profiles.as_values(profile), crop=crop, orient=orient,
+                               dtype=dtype,
                                threads=threads, size=size, enhanced=bool(enhanced), wb_multipliers=wb_multipliers)
         self.last_exposure = chosen.exposure
         return _develop.execute(chosen, threads)
 
     def develop_plan(self, *, space: str = "srgb", look: str = "display", demosaic: str = "directional",
-                     white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: str | None = None,
+                     white_balance: Any = "as_shot", exposure: float | str = 0.0, profile: Any = None,
                      crop: bool = True, orient: bool = True, dtype: npt.DTypeLike | None = None,
                      size: int | None = None, enhanced: bool = True, threads: int | None = None,
                      wb_multipliers: Any = None) -> _develop.DevelopPlan:
@@ -124,10 +126,17 @@ class DngFile:
         image is read (the automatic choices look at it); nothing is
         rendered."""
         chosen = _develop.plan(self._held, space=space, look=look, demosaic=demosaic, white_balance=white_balance,
-                               exposure=exposure, profile=profile, crop=crop, orient=orient, dtype=dtype,
+                               exposure=exposure, profile=_profiles.as_values(profile), crop=crop, orient=orient,
+                               dtype=dtype,
                                threads=self._threads(threads), size=size, enhanced=bool(enhanced),
                                wb_multipliers=wb_multipliers)
         return dataclasses.replace(chosen, _work=None)  # the pixels read are not kept
+
+    def profiles(self) -> list[_profiles.Profile]:
+        """The file's camera profiles as Profile objects: IFD 0's (the
+        default) first, then its ExtraCameraProfiles, each with the very
+        bytes of its block (dng.write embeds them unchanged)."""
+        return _profiles.file_profiles(self._held, self._held.info().get("unique_camera_model"))
 
     def raw_visible(self, *, threads: int | None = None) -> npt.NDArray[Any]:
         """The samples inside ActiveArea as rawpy's raw_image_visible gives

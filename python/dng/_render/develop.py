@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -361,7 +361,7 @@ _FAR_PAST_WHITE = 65536.0  # 16 stops over white: nothing a sensor or a merge re
 
 
 # Keys of the colour tags that belong to a camera profile (the rest are the file's).
-_PROFILE_KEYS = (
+PROFILE_KEYS = (
     "profile_name", "calibration_illuminant_1", "calibration_illuminant_2", "calibration_illuminant_3",
     "color_matrix_1", "color_matrix_2", "color_matrix_3", "forward_matrix_1", "forward_matrix_2", "forward_matrix_3",
     "reduction_matrix_1", "reduction_matrix_2", "reduction_matrix_3", "profile_calibration_signature",
@@ -372,21 +372,25 @@ _PROFILE_KEYS = (
     "profile_dynamic_range")
 
 
-def with_profile(meta: dict[str, Any], name: str | None) -> dict[str, Any]:
+def with_profile(meta: dict[str, Any], name: Any) -> dict[str, Any]:
     """The metadata as the camera profile named (case-insensitive) would
-    have it: IFD 0's profile, or one of ExtraCameraProfiles."""
+    have it: IFD 0's profile, or one of ExtraCameraProfiles; or as a
+    profile given as a dict of its keys would, were it embedded."""
     if name is None:
         return meta
     colour = meta["colour"]
-    names = colour["profiles"]
-    found = [k for k, n in enumerate(names) if n.casefold() == name.casefold()]
-    if not found:
-        raise ValueError(f"no camera profile named {name!r}; this file has " + ", ".join(repr(n) for n in names))
-    if found[0] == 0:
-        return meta
-    own = colour["camera_profiles"][found[0] - 1]
+    if isinstance(name, Mapping):
+        own = {key: name.get(key) for key in PROFILE_KEYS + ("profile_gain_table_map",)}
+    else:
+        names = colour["profiles"]
+        found = [k for k, n in enumerate(names) if n.casefold() == name.casefold()]
+        if not found:
+            raise ValueError(f"no camera profile named {name!r}; this file has " + ", ".join(repr(n) for n in names))
+        if found[0] == 0:
+            return meta
+        own = colour["camera_profiles"][found[0] - 1]
     merged = dict(colour)
-    merged.update({key: own[key] for key in _PROFILE_KEYS})
+    merged.update({key: own[key] for key in PROFILE_KEYS})
     # The profile's own gain table map; else the raw image's (52525), which is the file's.
     file_map = colour["profile_gain_table_map"]
     merged["profile_gain_table_map"] = own["profile_gain_table_map"] or (
@@ -486,7 +490,9 @@ class DevelopPlan:
     is turned (width, height) and its Orientation, the profile, the white
     balance (white_xy; how: "as shot", "auto" grey world, "given") and the
     EV added to the file's own exposure (how: "given" or "auto"), the
-    output, and the semantic masks weighing RGB tables."""
+    output, the semantic masks weighing RGB tables, and how a profile given
+    by the caller differs from the file (its camera, its calibration
+    signature; it renders anyway)."""
 
     path: str
     crop: tuple[int, int, int, int]
@@ -502,7 +508,8 @@ class DevelopPlan:
     dtype: str
     demosaic: str
     masks: tuple[str, ...]
-    _work: Any = dataclasses.field(repr=False, compare=False)
+    profile_mismatch: str = ""
+    _work: Any = dataclasses.field(default=None, repr=False, compare=False)
 
 
 @dataclasses.dataclass
@@ -546,8 +553,8 @@ def plan(source: Held, *, space: str, look: str, demosaic: str, white_balance: A
     kind = check_arguments(space, look, demosaic, white_balance, exposure, dtype)
     if size is not None and (isinstance(size, bool) or not isinstance(size, (int, np.integer)) or size <= 0):
         raise ValueError(f"size must be a number of pixels above 0, or None, not {size!r}")
-    if profile is not None and not isinstance(profile, str):
-        raise TypeError(f"profile must be a name (str) or None, not {type(profile).__name__}")
+    if profile is not None and not isinstance(profile, (str, Mapping)):
+        raise TypeError(f"profile must be a name (str), a Profile, a .dcp file or None, not {type(profile).__name__}")
     meta = developable(source, with_profile(source.info(), profile), enhanced)
     model = _colour.Profile(meta)
     if not model.usable and space != "camera":
@@ -570,7 +577,22 @@ def plan(source: Held, *, space: str, look: str, demosaic: str, white_balance: A
     return DevelopPlan(_path(work, rect), rect, small or final, int(meta["orientation"]) if orient else 1,
                        meta["colour"]["profile_name"] or "embedded", how_white, (float(xy[0]), float(xy[1])),
                        float(ev) + 0.0, "auto" if work.auto_ev else "given", space, look, kind, demosaic,
-                       tuple(sorted(work.masks or ())), work)
+                       tuple(sorted(work.masks or ())), mismatch(source.info(), profile), work)
+
+
+def mismatch(meta: dict[str, Any], profile: Any) -> str:
+    """What differs between a profile given as a dict and the file it
+    renders (it renders anyway: the caller chose it); "" when nothing does."""
+    if not isinstance(profile, Mapping):
+        return ""
+    said = []
+    made_for, camera = profile.get("unique_camera_model"), meta.get("unique_camera_model")
+    if made_for and camera and made_for.strip() != camera.strip():
+        said.append(f"made for {made_for!r}, the file is from {camera!r}")
+    signature, own = profile.get("profile_calibration_signature"), meta["colour"]["camera_calibration_signature"]
+    if (signature or "") != (own or ""):
+        said.append(f"calibration signature {signature!r} against the file's {own!r}")
+    return "; ".join(said)
 
 
 def developable(source: Held, meta: dict[str, Any], enhanced: bool) -> dict[str, Any]:

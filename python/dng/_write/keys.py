@@ -70,7 +70,7 @@ def check(values: Mapping[str, Any]) -> None:
             if not isinstance(value, Mapping):
                 numbers_of(key, value, 2 * 4)
         elif key == "camera_profiles":
-            if isinstance(value, (str, *_BYTES, Mapping)) or not all(isinstance(p, Mapping) for p in value):
+            if isinstance(value, (str, *_BYTES, Mapping)) or not all(isinstance(p, (Mapping, bytes)) for p in value):
                 raise TypeError("camera_profiles takes a list of dicts as dng.load gives them")
         elif key == "cfa_pattern" and not isinstance(value, str):
             numbers_of(key, value, 64)

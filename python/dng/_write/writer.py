@@ -796,7 +796,8 @@ def write(target: Target, image: npt.ArrayLike, *, metadata: Mapping[str, Any] |
         ifd0, raw = Directory(), Directory()
         _tags(plan, ifd0, raw, jxl_effort, jxl_distance)
         exif, gps = _exif_and_gps(values)
-        profiles = [_profile_out.profile_block(p, plan.planes) for p in values.get("camera_profiles") or []]
+        profiles = [bytes(p) if isinstance(p, (bytes, bytearray)) else _profile_out.profile_block(p, plan.planes)
+                    for p in values.get("camera_profiles") or []]
     except (KeyError, AttributeError, IndexError) as e:
         # a structure of the metadata without a field it needs
         raise ValueError(f"metadata: a structure lacks its field {e}") from None
