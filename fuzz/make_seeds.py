@@ -173,6 +173,16 @@ def image_dngs():
     yield "images_kinds", make_dng(raw, sub_ifds=[k.ifd for k in kinds], extra_ifds=blobs)
     nested = Ifd("outer", [Tag(254, LONG, [1]), Tag(330, LONG, [Ref("thumb"), Ref("outer")])])
     yield "images_nested", make_dng(raw, sub_ifds=[nested], extra_ifds=[kinds[0].ifd, *kinds[0].blobs])
+    # SubIFDs of type IFD (13) out of line, as tifffile writes them, and a
+    # FLOAT tag in an image's directory (JXLDistance)
+    data = bytearray(make_dng(raw, sub_ifds=[k.ifd for k in kinds[:3]], extra_ifds=[b for k in kinds[:3]
+                                                                                      for b in k.blobs]))
+    entry = data.index(struct.pack("<HH", 330, LONG))
+    data[entry + 2:entry + 4] = struct.pack("<H", 13)
+    yield "images_subifds_type13", bytes(data)
+    floats = im.image_ifd("f", np.full((4, 6, 3), 90, np.uint8), subfile_type=im.PREVIEW, photometric=2,
+                          compression=52546, encode=lambda a: b"\xff\x0a" + bytes(30), tags=[Tag(52553, 11, [0.5])])
+    yield "images_float_tag", make_dng(raw, sub_ifds=[floats.ifd], extra_ifds=floats.blobs)
     yield "images_ljpeg", make_dng(raw, compression=7, tile=(16, 16), precision=12,
                                    sub_ifds=[k.ifd for k in kinds[:2]], extra_ifds=[b for k in kinds[:2]
                                                                                      for b in k.blobs])

@@ -193,7 +193,7 @@ class DngFile:
 
     def images(self) -> list[Any]:
         """As dng.images(): every image the file holds, with its role."""
-        listing: list[Any] = self._give(_images.images(self._held))
+        listing: list[Any] = self._give(_images.images(self._held, coding=True))
         return listing
 
     def read_image(self, index: int, *, threads: int | None = None) -> npt.NDArray[Any]:

@@ -16,13 +16,12 @@ from .._read.held import Held, private
 from .._render.develop import PROFILE_KEYS
 from .._write import writer as _writer
 from .._write.profile_out import profile_block
-from .._write.tags_out import ASCII, LONG, SHORT, Directory
+from .._write.tags_out import ASCII, LONG, SHORT, TYPE_SIZES, Directory
 
 MAGIC = 0x4352
 # A profile file larger than this is no profile: HueSatMap and LookTable
 # data of the largest dims real profiles use fit many times over.
 MAX_BYTES = 64 << 20
-_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 # Tags of a profile block the parser of the file's profiles does not give:
 # key, tag, kind.
 _OWN = (("unique_camera_model", 50708, "text"), ("profile_copyright", 50942, "text"),
@@ -141,7 +140,7 @@ def _entries(block: bytes) -> list[tuple[int, int, int, bytes]]:
     out = []
     for k in range(n):
         tag, kind, count = struct.unpack_from(bo + "HHI", block, at + 2 + 12 * k)
-        size = _SIZES.get(kind, 0) * count
+        size = TYPE_SIZES.get(kind, 0) * count
         field = at + 2 + 12 * k + 8
         if size > 4:
             (field,) = struct.unpack_from(bo + "I", block, field)
@@ -212,23 +211,28 @@ def read_profile(source: Any) -> Profile:
     return parse_block(data)
 
 
-def extent(buf: bytes, offset: int) -> int:
-    """The bytes of the profile block at offset of a file: its header,
-    directory and values."""
-    block = buf[offset:offset + MAX_BYTES]
-    bo = "<" if block[:2] == b"II" else ">"
-    end = 0
-    _entries(block)
-    at = struct.unpack_from(bo + "I", block, 4)[0]
-    (n,) = struct.unpack_from(bo + "H", block, at)
+def _block_at(held: Held, offset: int) -> bytes | None:
+    """The profile block at offset of a file: its header and directory read
+    first, then exactly the bytes its values reach; None where it is no
+    block or runs past the file."""
+    head = held.read_range(offset, min(8, max(0, held.size - offset)))
+    if len(head) < 8 or head[:2] not in (b"II", b"MM"):
+        return None
+    bo = "<" if head[:2] == b"II" else ">"
+    at = struct.unpack_from(bo + "I", head, 4)[0]
+    if at < 8 or offset + at + 2 > held.size:
+        return None
+    (n,) = struct.unpack_from(bo + "H", held.read_range(offset + at, 2))
     end = at + 2 + 12 * n + 4
+    if offset + end > held.size:
+        return None
+    directory = held.read_range(offset + at + 2, 12 * n)
     for k in range(n):
-        _, kind, count = struct.unpack_from(bo + "HHI", block, at + 2 + 12 * k)
-        size = _SIZES.get(kind, 0) * count
+        _, kind, count = struct.unpack_from(bo + "HHI", directory, 12 * k)
+        size = TYPE_SIZES.get(kind, 0) * count
         if size > 4:
-            (field,) = struct.unpack_from(bo + "I", block, at + 2 + 12 * k + 8)
-            end = max(end, field + size)
-    return end
+            end = max(end, struct.unpack_from(bo + "I", directory, 12 * k + 8)[0] + size)
+    return held.read_range(offset, end) if offset + end <= held.size else None
 
 
 def file_profiles(held: Held, unique_camera_model: str | None) -> list[Profile]:
@@ -246,12 +250,15 @@ def file_profiles(held: Held, unique_camera_model: str | None) -> list[Profile]:
     offsets = ifd0.get(50933)
     offsets = offsets if isinstance(offsets, tuple) else (offsets,) if isinstance(offsets, int) else ()
     extras = colour["camera_profiles"]
+    budget = held.size  # blocks pointing into one another cannot multiply the reading
     for k, values in enumerate(extras):
         block = None
-        if len(offsets) == len(extras):
-            head = held.read_range(offsets[k], min(MAX_BYTES, held.size - offsets[k]))
+        if len(offsets) == len(extras) and 0 <= offsets[k] < held.size and budget > 0:
+            block = _block_at(held, offsets[k])
+            budget -= len(block or b"")
             try:
-                block = head[:extent(head, 0)]
+                if block is None or budget < 0:
+                    raise _core.DngError("no block")
                 values = {**values, **_own_tags(block)}
             except (_core.DngError, struct.error):
                 block = None

@@ -48,7 +48,10 @@ def _tags(entry: dict[str, Any]) -> dict[str, Any]:
     return tags
 
 
-def images(source: Held) -> list[dict[str, Any]]:
+def images(source: Held, coding: bool = False) -> list[dict[str, Any]]:
+    """The listing of the file's images; with coding, each entry's coding
+    read from its first chunk (a read of at most 64 KiB each), which only
+    the listing shown to callers needs."""
     rows = source.listing()
     out = []
     for i, r in enumerate(rows):
@@ -59,7 +62,8 @@ def images(source: Held) -> list[dict[str, Any]]:
             "compression": r["compression"], "photometric_interpretation": r["photometric_interpretation"],
             "rendered": r["kind"] in _PREVIEWS and r["photometric_interpretation"] in _PICTURES,
             "data": r["data"], "tags": _tags(r)})
-        out[-1]["coding"] = _coding(source, out[-1])
+        if coding:
+            out[-1]["coding"] = _coding(source, out[-1])
     return out
 
 

@@ -261,4 +261,5 @@ class ImageEntry(TypedDict):
     photometric_interpretation: int
     rendered: bool  # a preview that is a picture, not reduced raw data
     data: tuple[int, int] | None  # (offset, length) of a one-piece image's data as stored
+    coding: str  # "lossless JPEG", "JPEG", "lossy JPEG", "JPEG XL", "lossy JPEG XL", "VC-5 (lossy wavelet)", ...
     tags: dict[str, Any]  # the kind's own tags (preview_*, semantic_*, mask_sub_area, xmp, depth_*, enhance_params...)

@@ -16,9 +16,8 @@ from .._read import images as _images
 from .._read import source as _source
 from .._read.held import Held, private
 from . import writer as _write
-from .tags_out import BYTE, LONG, Directory, integer_kind
+from .tags_out import BYTE, LONG, TYPE_SIZES, Directory, integer_kind
 
-_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 _POINTERS = {330: "SubIFD", 34665: "Exif", 34853: "GPS", 40965: "Interop"}
 _DATA = {273: 279, 324: 325, 513: 514}  # offsets: byte counts
 _DROPPED = {288, 289}  # FreeOffsets/FreeByteCounts: free space of the old file
@@ -98,9 +97,9 @@ class _File:
             tag, kind, count = struct.unpack_from(bo + "HHI", buf, offset + 2 + 12 * k)
             if tag in d.entries or tag in _DROPPED:
                 continue  # the first of repeated tags is the one readers take
-            if kind not in _SIZES:
+            if kind not in TYPE_SIZES:
                 raise _core.DngError(f"{path} tag {tag} has type {kind}, which TIFF does not define")
-            size = _SIZES[kind] * count
+            size = TYPE_SIZES[kind] * count
             field = offset + 2 + 12 * k + 8
             if size > 4:
                 (field,) = struct.unpack_from(bo + "I", buf, field)
@@ -157,7 +156,7 @@ class _File:
         self._spend(n, path)
         for k in range(n):
             _, kind, count = struct.unpack_from(bo + "HHI", buf, start + 2 + 12 * k)
-            size = _SIZES.get(kind, 0) * count
+            size = TYPE_SIZES.get(kind, 0) * count
             if size > 4:
                 (at,) = struct.unpack_from(bo + "I", buf, start + 2 + 12 * k + 8)
                 if offset + at + size > len(buf):
@@ -219,7 +218,7 @@ class _Source:
         whole = Held(buf)
         try:
             self.info = private(whole.info())
-            main = [e for e in _images.images(whole) if e["kind"] == "main"]
+            main = [e for e in _images.images(whole, coding=True) if e["kind"] == "main"]
         finally:
             whole.close()
         if not main:

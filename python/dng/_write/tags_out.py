@@ -13,6 +13,8 @@ import numpy as np
 
 BYTE, ASCII, SHORT, LONG, RATIONAL, UNDEFINED, SRATIONAL, FLOAT, DOUBLE = 1, 2, 3, 4, 5, 7, 10, 11, 12
 VALUE, DIRECTORIES, BLOCKS = 0, 1, 2
+# Bytes of one value of each TIFF type (IFD offsets, 13, as LONG).
+TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 
 Entry = tuple[int, int, int, bytes, int, list[int]]
 
